@@ -1,0 +1,115 @@
+// chainsum: the CRC-32 and the size of a stream, from the sizes and CRC-32s of
+// its chunks, without the data.
+//
+// The C headers come first: with MinGW-w64 they then declare the Windows
+// run-time's own printf, whose 64-bit conversion is "%I64u" (PRIu64).
+#include <errno.h>
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "interface.h"
+#include "tokens.h"
+
+#ifdef __MINGW32__
+// Ask the MinGW-w64 start-up code for the run-time's wildcard expansion of
+// arguments, as linking setargv.obj does with MSVC.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
+static void print_usage() {
+  fputs("\n", stderr);
+  fputs("Usage: chainsum <CHUNKSIZE> <CRC> [<CHUNKSIZE> <CRC>]...\n", stderr);
+  fputs("\n", stderr);
+  fputs("Calculates a combined crc from each CRC which would match a datastream of all\n", stderr);
+  fputs("the chunks combined.\n", stderr);
+  fputs("\n", stderr);
+}
+
+// Writes high * 2^64 + low in decimal, ending at `end`, and returns its first
+// digit. Long division by 10 in 32-bit limbs, most significant first.
+static char* format_u128(uint64_t high, uint64_t low, char* end) {
+  uint32_t limb[4] = {static_cast<uint32_t>(high >> 32), static_cast<uint32_t>(high),
+                      static_cast<uint32_t>(low >> 32), static_cast<uint32_t>(low)};
+  char* p = end;
+  *p = '\0';
+  do {
+    uint64_t remainder = 0;
+    for (uint32_t& l : limb) {
+      const uint64_t part = (remainder << 32) | l;
+      l = static_cast<uint32_t>(part / 10);
+      remainder = part % 10;
+    }
+    *--p = static_cast<char>('0' + remainder);
+  } while ((limb[0] | limb[1] | limb[2] | limb[3]) != 0);
+  return p;
+}
+
+// Prints the result line. A line that could not be written is an error.
+static int print_result(uint64_t total_high, uint64_t total, uint64_t crc) {
+  const unsigned crc32 = static_cast<unsigned>(crc & 0xffffffff);
+  errno = 0;
+  int written;
+  if (total_high == 0) {
+    written = printf("%" PRIu64 " %08x\n", total, crc32);
+  } else {
+    char digits[40];
+    written = printf("%s %08x\n", format_u128(total_high, total, digits + 39), crc32);
+  }
+  if (written < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+    const int error = errno;
+    if (error != 0) {
+      fprintf(stderr, "chainsum: write error: %s\n", strerror(error));
+    } else {
+      fputs("chainsum: write error\n", stderr);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// The end of a run after its diagnostic.
+static int fail(crcutil_interface::CRC* engine) {
+  engine->Delete();
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc <= 2 || argc % 2 == 0) {
+    print_usage();
+    return 1;
+  }
+
+  // CRC-32, bit-reflected, starting at all ones and complemented at the end.
+  crcutil_interface::CRC* engine =
+      crcutil_interface::CRC::Create(0xEDB88320, 0, 32, true, 0, 0, 0, false, nullptr);
+
+  uint64_t crc = 0;  // the CRC-32 of no data
+  uint64_t total = 0;
+  uint64_t total_high = 0;  // how often total wrapped: the sum stays exact
+  for (int i = 1; i < argc; i += 2) {
+    const char* size_token = argv[i];
+    const char* crc_token = argv[i + 1];
+    uint64_t size;
+    if (!is_chunk_size_token(size_token)) {
+      fputs("chainsum: chunksize size must be a positive integer\n", stderr);
+      return fail(engine);
+    }
+    if (!chunk_size_value(size_token, &size)) {
+      fputs("chainsum: chunk size too big\n", stderr);
+      return fail(engine);
+    }
+    if (!looks_like_crc(crc_token)) {
+      fprintf(stderr, "chainsum: %s does not look like an crc\n", crc_token);
+      return fail(engine);
+    }
+    engine->Concatenate(crc_value(crc_token), 0, size, &crc, nullptr);
+    total += size;
+    total_high += total < size;
+  }
+  engine->Delete();
+  return print_result(total_high, total, crc);
+}

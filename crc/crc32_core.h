@@ -1,0 +1,114 @@
+// The CRC-32 engine (polynomial 0xEDB88320), parameterised by its 32 x 32-bit
+// multiply mod P, so that the portable and the accelerated build share one
+// definition of the join.
+//
+// A join multiplies the CRC by x^(8 n) mod P for a chunk of n bytes. For this
+// P, x^(2^32) = x mod P (each irreducible factor of P has a degree dividing
+// 32, and none repeats; the tests check the identity), so x^(2^32 - 1) = 1 and
+// exponents count modulo 2^32 - 1. The exponent 8 n mod (2^32 - 1) has four
+// bytes e0..e3, and x^e is the product of four table entries x^(ei 256^i):
+// a join is four multiplications, whatever the length.
+//
+// Each translation unit that includes this gets its own copy of the functions
+// (they sit in an unnamed namespace), so one compiled for an instruction set
+// extension never stands in for the portable one.
+#ifndef CHAINSUM_CRC_CRC32_CORE_H_
+#define CHAINSUM_CRC_CRC32_CORE_H_
+
+#include <cstdint>
+
+#include "engines.h"
+#include "gf2.h"
+#include "interface.h"
+
+namespace crcutil {
+namespace crc32 {
+
+typedef std::uint32_t Table[4][256];
+
+struct PowerTable {
+  Table entry;
+};
+
+struct ReduceTable {
+  Table entry;
+};
+
+// entry[i][v] = x^(v 256^i) mod P.
+constexpr PowerTable make_power_table() {
+  PowerTable t{};
+  std::uint64_t base = gf2_times_x(gf2_one(kDegree), kPoly);  // x^(256^i)
+  for (int i = 0; i < 4; ++i) {
+    std::uint64_t power = gf2_one(kDegree);
+    for (int v = 0; v < 256; ++v) {
+      t.entry[i][v] = static_cast<std::uint32_t>(power);
+      power = gf2_multiply(power, base, kPoly, kDegree);
+    }
+    for (int square = 0; square < 8; ++square) base = gf2_multiply(base, base, kPoly, kDegree);
+  }
+  return t;
+}
+
+// entry[i][v] = (v in byte i of a register) * x^32 mod P: what 32 more shifts
+// of the register make of that byte.
+constexpr ReduceTable make_reduce_table() {
+  ReduceTable t{};
+  for (int i = 0; i < 4; ++i) {
+    for (int v = 0; v < 256; ++v) {
+      std::uint64_t r = static_cast<std::uint64_t>(v) << (8 * i);
+      for (int shift = 0; shift < 32; ++shift) r = gf2_times_x(r, kPoly);
+      t.entry[i][v] = static_cast<std::uint32_t>(r);
+    }
+  }
+  return t;
+}
+
+inline constexpr PowerTable kPower = make_power_table();
+inline constexpr ReduceTable kReduce = make_reduce_table();
+
+namespace {
+
+// The carry-less product of two reflected 32-bit values has x^m at bit 62 - m;
+// shifted left once, it is a reflected 64-bit register (x^m at bit 63 - m).
+// reduce() takes that register mod P. Its high half is x^0..x^31 already in
+// place; its low half L stands for L x^32, reduced one byte at a time.
+inline std::uint32_t reduce(std::uint64_t product) {
+  const std::uint32_t low = static_cast<std::uint32_t>(product);
+  return static_cast<std::uint32_t>(product >> 32) ^ kReduce.entry[0][low & 0xff] ^
+         kReduce.entry[1][(low >> 8) & 0xff] ^ kReduce.entry[2][(low >> 16) & 0xff] ^
+         kReduce.entry[3][low >> 24];
+}
+
+// x^(8 n) mod P, by Multiply.
+template <std::uint32_t (*Multiply)(std::uint32_t, std::uint32_t)>
+inline std::uint32_t x_to_8n(std::uint64_t n) {
+  // n mod (2^32 - 1): 2^32 = 1 there, so the halves add; twice, to fit in 32
+  // bits. 2^32 - 1 itself may remain; it stands for 0, as x^(2^32 - 1) = 1.
+  std::uint64_t sum = (n & 0xffffffff) + (n >> 32);
+  sum = (sum & 0xffffffff) + (sum >> 32);
+  const std::uint32_t r = static_cast<std::uint32_t>(sum);
+  // Times 8 mod 2^32 - 1 is a rotation by three bits.
+  const std::uint32_t e = (r << 3) | (r >> 29);
+  const Table& power = kPower.entry;
+  return Multiply(Multiply(power[0][e & 0xff], power[1][(e >> 8) & 0xff]),
+                  Multiply(power[2][(e >> 16) & 0xff], power[3][e >> 24]));
+}
+
+template <std::uint32_t (*Multiply)(std::uint32_t, std::uint32_t)>
+class Engine final : public crcutil_interface::CRC {
+ public:
+  void Concatenate(std::uint64_t crcB_lo, std::uint64_t /*crcB_hi*/, std::uint64_t bytes_B,
+                   std::uint64_t* crcA_lo, std::uint64_t* crcA_hi) const override {
+    const std::uint32_t crc = static_cast<std::uint32_t>(*crcA_lo);
+    *crcA_lo = Multiply(crc, x_to_8n<Multiply>(bytes_B)) ^ (crcB_lo & 0xffffffff);
+    if (crcA_hi != nullptr) *crcA_hi = 0;
+  }
+
+  void Delete() override { delete this; }
+};
+
+}  // namespace
+}  // namespace crc32
+}  // namespace crcutil
+
+#endif  // CHAINSUM_CRC_CRC32_CORE_H_

@@ -1,0 +1,37 @@
+// The engines behind crcutil_interface::CRC. CRC::Create picks one; tests and
+// benchmarks name them directly to compare them.
+#ifndef CHAINSUM_CRC_ENGINES_H_
+#define CHAINSUM_CRC_ENGINES_H_
+
+#include <cstdint>
+
+#include "interface.h"
+
+namespace crcutil {
+
+namespace crc32 {
+// CRC-32 of IEEE 802.3, zlib and PKZIP, bit-reflected.
+constexpr std::uint64_t kPoly = 0xEDB88320;
+constexpr unsigned kDegree = 32;
+}  // namespace crc32
+
+// Any reflected polynomial of degree 1 to 64: O(log length) shift-and-add
+// multiplications per join.
+crcutil_interface::CRC* new_generic_engine(std::uint64_t poly, unsigned degree);
+
+// CRC-32 (0xEDB88320): a join in four table-driven multiplications, with a
+// portable carry-less multiply.
+crcutil_interface::CRC* new_crc32_portable_engine();
+
+#if CHAINSUM_HAVE_CLMUL
+// Whether this CPU has the carry-less multiply instruction.
+bool cpu_has_clmul();
+
+// The CRC-32 engine with the carry-less multiply instruction. Only for a CPU
+// on which cpu_has_clmul() is true.
+crcutil_interface::CRC* new_crc32_clmul_engine();
+#endif
+
+}  // namespace crcutil
+
+#endif  // CHAINSUM_CRC_ENGINES_H_

@@ -1,0 +1,127 @@
+#include "child.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kTimeLimitSeconds = 300;
+
+[[noreturn]] void child_fail(const char* what) {
+  // Only async-signal-safe calls between fork and exec.
+  const char prefix[] = "child setup failed: ";
+  (void)!write(2, prefix, sizeof prefix - 1);
+  (void)!write(2, what, strlen(what));
+  (void)!write(2, "\n", 1);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string ChildResult::describe() const {
+  return exited ? "status " + std::to_string(status) : "signal " + std::to_string(signal);
+}
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0 || dup2(null_in, 0) < 0) child_fail("stdin");
+    switch (options.stdout_mode) {
+      case ChildOptions::Stdout::kPipe:
+        if (dup2(out_pipe[1], 1) < 0) child_fail("stdout");
+        break;
+      case ChildOptions::Stdout::kDevFull: {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) child_fail("/dev/full");
+        break;
+      }
+      case ChildOptions::Stdout::kClosed:
+        close(1);
+        break;
+    }
+    if (dup2(err_pipe[1], 2) < 0) child_fail("stderr");
+    // Close everything else, so that the child holds no end of our pipes.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) child_fail("chdir");
+    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    execvp(args[0], args.data());
+    child_fail("exec");
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ChildResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const time_t deadline = time(nullptr) + kTimeLimitSeconds;
+  int open_fds = 2;
+  bool timed_out = false;
+  while (open_fds > 0) {
+    if (time(nullptr) > deadline) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 1000) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) throw std::runtime_error("child ran past the time limit: " + argv[0]);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string make_temp_dir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chainsum-test-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void remove_tree(const std::string& path) {
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}

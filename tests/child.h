@@ -1,0 +1,33 @@
+// Runs a program as a child process and collects what it wrote and how it
+// ended.
+#ifndef CHAINSUM_TESTS_CHILD_H_
+#define CHAINSUM_TESTS_CHILD_H_
+
+#include <string>
+#include <vector>
+
+struct ChildOptions {
+  enum class Stdout { kPipe, kDevFull, kClosed };
+  Stdout stdout_mode = Stdout::kPipe;
+  std::string cwd;               // empty: the caller's
+  std::vector<std::string> env;  // NAME=VALUE, added to the caller's environment
+};
+
+struct ChildResult {
+  std::string out;
+  std::string err;
+  bool exited = false;  // true: ended with `status`; false: killed by `signal`
+  int status = -1;
+  int signal = 0;
+  std::string describe() const;  // "status 1" or "signal 6"
+};
+
+// argv[0] is looked up on PATH when it holds no slash. A child that runs past
+// the time limit is killed and the test fails.
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// A new empty directory under TMPDIR (or /tmp), removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& path);
+
+#endif  // CHAINSUM_TESTS_CHILD_H_

@@ -1,0 +1,350 @@
+// The command line end to end: each case runs the tool as a child process and
+// compares standard output, standard error and the exit status exactly.
+//
+//   chainsum_e2e [gtest flags] [--target=posix|windows] -- COMMAND...
+//
+// COMMAND starts the tool (its last word is the executable), so the same table
+// runs a native build, one under valgrind, or a cross-built one under an
+// emulator. --target=windows expects CR LF line ends and adds the cases of
+// the Windows run-time's wildcard expansion.
+#include <errno.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+std::vector<std::string> g_command;
+bool g_windows = false;
+
+const char kUsage[] =
+    "\n"
+    "Usage: chainsum <CHUNKSIZE> <CRC> [<CHUNKSIZE> <CRC>]...\n"
+    "\n"
+    "Calculates a combined crc from each CRC which would match a datastream of all\n"
+    "the chunks combined.\n"
+    "\n";
+const char kBadSize[] = "chainsum: chunksize size must be a positive integer\n";
+const char kTooBig[] = "chainsum: chunk size too big\n";
+
+std::string bad_crc(const std::string& token) {
+  return "chainsum: " + token + " does not look like an crc\n";
+}
+
+// What the tool's run-time writes for a line: LF, or CR LF in Windows text mode.
+std::string lines(const std::string& text) {
+  if (!g_windows) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+struct Expected {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+ChildResult run_tool(const std::vector<std::string>& args, const ChildOptions& options = {},
+                     const std::vector<std::string>& command = g_command) {
+  std::vector<std::string> argv = command;
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_child(argv, options);
+}
+
+void expect_run(const std::vector<std::string>& args, const Expected& expected,
+                const ChildOptions& options = {},
+                const std::vector<std::string>& command = g_command) {
+  const ChildResult r = run_tool(args, options, command);
+  EXPECT_EQ(r.out, lines(expected.out));
+  EXPECT_EQ(r.err, lines(expected.err));
+  EXPECT_TRUE(r.exited && r.status == expected.status)
+      << "ended with " << r.describe() << ", expected status " << expected.status;
+}
+
+Expected result(const std::string& line) { return {line + "\n", "", 0}; }
+Expected usage() { return {"", kUsage, 1}; }
+Expected error(const std::string& text) { return {"", text, 1}; }
+
+std::string hex8(std::uint32_t crc) {
+  char buffer[9];
+  snprintf(buffer, sizeof buffer, "%08" PRIx32, crc);
+  return buffer;
+}
+
+// An exact total: 64-bit sizes added up, beyond 64 bits.
+__extension__ typedef unsigned __int128 Total;
+
+std::string decimal(Total v) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return s;
+}
+
+// zlib's join for any 64-bit length: it takes lengths below 2^63, so a longer
+// one is joined as several, the first ones with the CRC of zero-CRC chunks.
+std::uint32_t zlib_join(std::uint32_t crc, std::uint32_t chunk_crc, std::uint64_t length) {
+  const std::uint64_t kMax = (std::uint64_t{1} << 62);
+  while (length > kMax) {
+    crc = static_cast<std::uint32_t>(crc32_combine64(crc, 0, static_cast<z_off64_t>(kMax)));
+    length -= kMax;
+  }
+  return static_cast<std::uint32_t>(
+      crc32_combine64(crc, chunk_crc, static_cast<z_off64_t>(length)));
+}
+
+// Pairs of random sizes drawn by `size` and random CRCs, with the line the
+// tool must print for them, computed with zlib.
+template <typename Draw>
+Expected random_pairs(std::mt19937_64& rng, int pairs, Draw size, std::vector<std::string>* args) {
+  std::uint32_t crc = 0;
+  Total total = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const std::uint64_t n = size(rng);
+    const std::uint32_t c = static_cast<std::uint32_t>(rng());
+    args->push_back(std::to_string(n));
+    args->push_back(hex8(c));
+    crc = zlib_join(crc, c, n);
+    total += n;
+  }
+  return result(decimal(total) + " " + hex8(crc));
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  Expected expected;
+  bool posix_only;  // arguments that a Windows run-time would pass otherwise
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      // The argument count.
+      {"no_arguments", {}, usage(), false},
+      {"one_argument", {"4"}, usage(), false},
+      {"three_arguments", {"4", "9be3e0a3", "5"}, usage(), false},
+      {"five_arguments", {"4", "9be3e0a3", "5", "131da070", "1"}, usage(), false},
+      // Results.
+      {"check_value", {"4", "9be3e0a3", "5", "131da070"}, result("9 cbf43926"), false},
+      {"upper_case_hex", {"4", "9BE3E0A3", "5", "131DA070"}, result("9 cbf43926"), false},
+      {"single_pair", {"5", "131DA070"}, result("5 131da070"), false},
+      {"leading_empty_chunk", {"0", "00000000", "9", "cbf43926"}, result("9 cbf43926"), false},
+      {"empty_chunks_between",
+       {"4", "9be3e0a3", "0", "00000000", "5", "131da070", "0", "00000000"},
+       result("9 cbf43926"),
+       false},
+      {"zero_crc_of_empty", {"0", "00000000"}, result("0 00000000"), false},
+      {"largest_size",
+       {"18446744073709551615", "ffffffff"},
+       result("18446744073709551615 ffffffff"),
+       false},
+      // Sizes past 2^64 in total are shown exactly.
+      {"total_past_2_64",
+       {"18446744073709551615", "00000000", "1", "00000000"},
+       result("18446744073709551616 00000000"),
+       false},
+      {"total_three_largest",
+       {"18446744073709551615", "00000000", "18446744073709551615", "00000000",
+        "18446744073709551615", "00000000"},
+       result("55340232221128654845 00000000"),
+       false},
+      // Malformed sizes.
+      {"size_one_past_largest", {"18446744073709551616", "00000000"}, error(kTooBig), false},
+      {"size_far_too_big", {"999999999999999999999999999999", "00000000"}, error(kTooBig), false},
+      {"size_empty", {"", "00000000"}, error(kBadSize), false},
+      {"size_00", {"00", "00000000"}, error(kBadSize), false},
+      {"size_01", {"01", "00000000"}, error(kBadSize), false},
+      {"size_plus", {"+1", "00000000"}, error(kBadSize), false},
+      {"size_minus", {"-1", "00000000"}, error(kBadSize), false},
+      {"size_leading_blank", {" 1", "00000000"}, error(kBadSize), false},
+      {"size_trailing_blank", {"1 ", "00000000"}, error(kBadSize), false},
+      {"size_hex", {"0x10", "00000000"}, error(kBadSize), false},
+      {"size_letters", {"12a", "00000000"}, error(kBadSize), false},
+      {"size_arabic_indic_digit", {"\xd9\xa1", "00000000"}, error(kBadSize), true},
+      // Malformed CRCs, named as given.
+      {"crc_seven", {"4", "9be3e0a"}, error(bad_crc("9be3e0a")), false},
+      {"crc_nine", {"4", "9be3e0a30"}, error(bad_crc("9be3e0a30")), false},
+      {"crc_0x", {"4", "0x123456"}, error(bad_crc("0x123456")), false},
+      {"crc_empty", {"4", ""}, error(bad_crc("")), false},
+      {"crc_not_hex", {"4", "9be3e0g3"}, error(bad_crc("9be3e0g3")), false},
+      {"crc_blank", {"4", " 9be3e0a"}, error(bad_crc(" 9be3e0a")), false},
+      {"crc_utf8",
+       {"4",
+        "\xc3\xa9"
+        "1234567"},
+       error(bad_crc("\xc3\xa9"
+                     "1234567")),
+       true},
+      // A later pair: the diagnostic, and nothing of the pairs before it.
+      {"later_bad_size", {"4", "9be3e0a3", "x", "131da070"}, error(kBadSize), false},
+      {"later_too_big",
+       {"4", "9be3e0a3", "18446744073709551616", "131da070"},
+       error(kTooBig),
+       false},
+      {"later_bad_crc", {"4", "9be3e0a3", "5", "131da07"}, error(bad_crc("131da07")), false},
+      // The order of the checks: a pair's size, then its value, then its CRC;
+      // one pair wholly before the next; the first failure only.
+      {"size_before_crc", {"01", "zz"}, error(kBadSize), false},
+      {"size_value_before_crc", {"18446744073709551616", "zz"}, error(kTooBig), false},
+      {"first_pair_first", {"4", "zz", "01", "00000000"}, error(bad_crc("zz")), false},
+      {"first_failure_only", {"4", "yy", "5", "zz"}, error(bad_crc("yy")), false},
+      {"odd_count_before_tokens", {"01", "zz", "x"}, usage(), false},
+  };
+  return table;
+}
+
+class Table : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Table, Runs) {
+  const Case& c = GetParam();
+  if (c.posix_only && g_windows) GTEST_SKIP() << "arguments reach a Windows program recoded";
+  expect_run(c.args, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Table, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Real data cut at random points, empty parts included: the parts' CRCs joined
+// must be the CRC of the whole.
+TEST(Cli, RealDataSplits) {
+  std::mt19937_64 rng(20261222);
+  for (int trial = 0; trial < 8; ++trial) {
+    std::vector<unsigned char> data(rng() % 20000);
+    for (unsigned char& b : data) b = static_cast<unsigned char>(rng());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < data.size() || args.empty()) {
+      const std::size_t length = std::min<std::size_t>(data.size() - start, rng() % 3000);
+      const uLong crc = crc32(0, data.data() + start, static_cast<uInt>(length));
+      args.push_back(std::to_string(length));
+      std::string hex = hex8(static_cast<std::uint32_t>(crc));
+      if (rng() % 2 != 0) {
+        for (char& ch : hex) ch = static_cast<char>(toupper(ch));
+      }
+      args.push_back(hex);
+      start += length;
+    }
+    const uLong whole = crc32(0, data.data(), static_cast<uInt>(data.size()));
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    expect_run(args,
+               result(std::to_string(data.size()) + " " + hex8(static_cast<std::uint32_t>(whole))));
+  }
+}
+
+// Chunks of 2^61 bytes and more fold as their exact length.
+TEST(Cli, LongChunks) {
+  const std::vector<std::uint64_t> lengths = {std::uint64_t{1} << 61, (std::uint64_t{1} << 61) + 3,
+                                              std::uint64_t{1} << 63, 0xfffffffffffffffe,
+                                              0xffffffffffffffff};
+  for (std::uint64_t n : lengths) {
+    SCOPED_TRACE(n);
+    const std::uint32_t crc = zlib_join(0x9be3e0a3, 0x131da070, n);
+    expect_run({"4", "9be3e0a3", std::to_string(n), "131da070"},
+               result(decimal(static_cast<Total>(n) + 4) + " " + hex8(crc)));
+  }
+}
+
+TEST(Cli, RandomSizes) {
+  std::mt19937_64 rng(7);
+  const auto any = [](std::mt19937_64& r) { return r() >> (r() % 64); };
+  for (int trial = 0; trial < 4; ++trial) {
+    std::vector<std::string> args;
+    const Expected e = random_pairs(rng, 200, any, &args);
+    expect_run(args, e);
+  }
+}
+
+// As many pairs as a command line holds: 40,000 (a Windows command line holds
+// at most 32,767 characters, so fewer there).
+TEST(Cli, ManyPairs) {
+  std::mt19937_64 rng(40000);
+  std::vector<std::string> args;
+  const auto below_2_63 = [](std::mt19937_64& r) { return r() >> 1; };
+  const Expected e = random_pairs(rng, g_windows ? 1000 : 40000, below_2_63, &args);
+  expect_run(args, e);
+}
+
+// A result line that cannot be written is an error, not a success.
+TEST(Cli, WriteErrors) {
+  ChildOptions full;
+  full.stdout_mode = ChildOptions::Stdout::kDevFull;
+  expect_run({"4", "9be3e0a3", "5", "131da070"},
+             error(std::string("chainsum: write error: ") + strerror(ENOSPC) + "\n"), full);
+  if (g_windows) return;  // a Windows process has no closed standard handle to inherit
+  ChildOptions closed;
+  closed.stdout_mode = ChildOptions::Stdout::kClosed;
+  expect_run({"4", "9be3e0a3", "5", "131da070"},
+             error(std::string("chainsum: write error: ") + strerror(EBADF) + "\n"), closed);
+}
+
+// Started under another file name, it still calls itself chainsum.
+TEST(Cli, OtherName) {
+  const std::string dir = make_temp_dir();
+  const std::filesystem::path original = g_command.back();
+  const std::filesystem::path renamed =
+      std::filesystem::path(dir) / ("renamed-tool" + original.extension().string());
+  std::filesystem::copy_file(original, renamed);
+  std::vector<std::string> command = g_command;
+  command.back() = renamed.string();
+  expect_run({}, usage(), {}, command);
+  expect_run({"4", "zz"}, error(bad_crc("zz")), {}, command);
+  expect_run({"4", "9be3e0a3", "5", "131da070"}, result("9 cbf43926"), {}, command);
+  remove_tree(dir);
+}
+
+// The Windows run-time expands wildcards that match file names and passes on
+// those that match nothing.
+TEST(Cli, Wildcards) {
+  if (!g_windows) GTEST_SKIP() << "a POSIX shell, not the program, expands wildcards";
+  const std::string dir = make_temp_dir();
+  std::ofstream(std::filesystem::path(dir) / "131da070").put('x');
+  ChildOptions in_dir;
+  in_dir.cwd = dir;
+  expect_run({"4", "9be3e0a3", "5", "1*"}, result("9 cbf43926"), in_dir);
+  expect_run({"4", "9be3e0a3", "5", "131da07?"}, result("9 cbf43926"), in_dir);
+  expect_run({"4", "9be3e0a3", "5", "zz*"}, error(bad_crc("zz*")), in_dir);
+  remove_tree(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int i = 1;
+  for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--target=windows") {
+      g_windows = true;
+    } else if (arg != "--target=posix") {
+      fprintf(stderr, "chainsum_e2e: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  for (++i; i < argc; ++i) g_command.push_back(argv[i]);
+  if (g_command.empty()) {
+    fprintf(stderr, "usage: chainsum_e2e [--target=posix|windows] -- COMMAND...\n");
+    return 2;
+  }
+  // The tool runs in temporary directories too: name it by an absolute path.
+  std::filesystem::path tool = g_command.back();
+  if (tool.has_parent_path()) g_command.back() = std::filesystem::absolute(tool).string();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,234 @@
+// The CRC engines against zlib, against a bit-at-a-time CRC, and against
+// identities of the polynomial arithmetic.
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engines.h"
+#include "gtest/gtest.h"
+#include "interface.h"
+
+namespace {
+
+using crcutil_interface::CRC;
+
+struct EngineKind {
+  const char* name;
+  std::function<CRC*()> make;
+};
+
+std::vector<EngineKind> crc32_engines() {
+  std::vector<EngineKind> kinds = {
+      {"factory", [] { return CRC::Create(0xEDB88320, 0, 32, true, 0, 0, 0, false, nullptr); }},
+      {"generic", [] { return crcutil::new_generic_engine(0xEDB88320, 32); }},
+      {"portable", [] { return crcutil::new_crc32_portable_engine(); }},
+  };
+#if CHAINSUM_HAVE_CLMUL
+  if (crcutil::cpu_has_clmul())
+    kinds.push_back({"clmul", [] { return crcutil::new_crc32_clmul_engine(); }});
+#endif
+  return kinds;
+}
+
+// Owns an engine for the length of a test.
+struct Engine {
+  explicit Engine(CRC* e) : crc(e) {}
+  ~Engine() {
+    if (crc != nullptr) crc->Delete();
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  std::uint64_t join(std::uint64_t a, std::uint64_t b, std::uint64_t length) const {
+    crc->Concatenate(b, 0, length, &a, nullptr);
+    return a;
+  }
+
+  CRC* crc;
+};
+
+class Crc32 : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  Engine engine{GetParam().make()};
+};
+
+std::uint32_t zlib_crc(const std::vector<unsigned char>& data, std::size_t start,
+                       std::size_t length) {
+  return static_cast<std::uint32_t>(crc32(0, data.data() + start, static_cast<uInt>(length)));
+}
+
+TEST_P(Crc32, CheckValue) {
+  const unsigned char digits[] = "123456789";
+  const std::vector<unsigned char> data(digits, digits + 9);
+  EXPECT_EQ(engine.join(zlib_crc(data, 0, 4), zlib_crc(data, 4, 5), 5), 0xcbf43926u);
+  EXPECT_EQ(engine.join(0, 0xcbf43926, 9), 0xcbf43926u);
+}
+
+// Random data cut at random points, empty parts included.
+TEST_P(Crc32, RealDataSplits) {
+  std::mt19937_64 rng(1);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<unsigned char> data(rng() % 5000);
+    for (unsigned char& b : data) b = static_cast<unsigned char>(rng());
+    std::uint64_t crc = 0;
+    for (std::size_t start = 0; start < data.size();) {
+      const std::size_t length =
+          rng() % 4 == 0 ? 0 : std::min<std::size_t>(data.size() - start, rng() % 700);
+      crc = engine.join(crc, zlib_crc(data, start, length), length);
+      start += length;
+    }
+    ASSERT_EQ(crc, zlib_crc(data, 0, data.size())) << "trial " << trial;
+  }
+}
+
+// Every length that zlib takes (below 2^63): random ones of up to 63 bits,
+// below 2^32, single bits and small ones.
+TEST_P(Crc32, MatchesZlibCombine64) {
+  std::mt19937_64 rng(2);
+  std::vector<std::uint64_t> lengths = {
+      0, 1, 2, 3, 7, 8, 255, 256, 65535, 65536, 0xffffffff, 0x100000000, 0x7fffffffffffffff};
+  for (int k = 0; k < 63; ++k) lengths.push_back(std::uint64_t{1} << k);
+  for (int i = 0; i < 3000; ++i) {
+    lengths.push_back(rng() >> 1);
+    lengths.push_back(rng() >> 32);
+    lengths.push_back(rng() >> (1 + rng() % 63));
+  }
+  for (std::uint64_t n : lengths) {
+    const std::uint32_t a = static_cast<std::uint32_t>(rng());
+    const std::uint32_t b = static_cast<std::uint32_t>(rng());
+    const std::uint32_t expected =
+        static_cast<std::uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(n)));
+    ASSERT_EQ(engine.join(a, b, n), expected) << "length " << n;
+  }
+}
+
+// Lengths of 2^63 and more, beyond zlib: joining a + b bytes is joining a bytes
+// of CRC 0 and then b bytes; and as x^(2^32 - 1) = 1 mod P and 2^64 - 1 is a
+// multiple of 2^32 - 1, a chunk of 2^64 - 1 bytes joins like one of 0 bytes.
+TEST_P(Crc32, LongLengths) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t n = rng() | (std::uint64_t{1} << 63);
+    const std::uint64_t a = rng() % n;
+    const std::uint32_t r = static_cast<std::uint32_t>(rng());
+    const std::uint32_t b = static_cast<std::uint32_t>(rng());
+    ASSERT_EQ(engine.join(r, b, n), engine.join(engine.join(r, 0, a), b, n - a)) << n;
+  }
+  EXPECT_EQ(engine.join(0x12345678, 0x9abcdef0, 0xffffffffffffffff), 0x12345678u ^ 0x9abcdef0u);
+  EXPECT_EQ(engine.join(0x12345678, 0, 0xffffffff), 0x12345678u);
+  // 2^61 bytes are 2^64 bits: not the same as 0 bytes.
+  EXPECT_EQ(
+      engine.join(0x12345678, 0, std::uint64_t{1} << 61),
+      engine.join(engine.join(0x12345678, 0, std::uint64_t{1} << 60), 0, std::uint64_t{1} << 60));
+  EXPECT_NE(engine.join(0x12345678, 0, std::uint64_t{1} << 61), 0x12345678u);
+}
+
+// The high halves: the chunk's is not read, the running CRC's is written 0.
+TEST_P(Crc32, HighHalves) {
+  std::uint64_t crc = 0x9be3e0a3, high = 0xdead;
+  engine.crc->Concatenate(0x131da070, 0xffffffffffffffff, 5, &crc, &high);
+  EXPECT_EQ(crc, 0xcbf43926u);
+  EXPECT_EQ(high, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Crc32, ::testing::ValuesIn(crc32_engines()),
+                         [](const ::testing::TestParamInfo<EngineKind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A reflected CRC of any degree, one bit at a time: the reference for the
+// generic engine.
+std::uint64_t bitwise_crc(std::uint64_t poly, unsigned degree, std::uint64_t start,
+                          const std::vector<unsigned char>& data, std::size_t from,
+                          std::size_t length) {
+  const std::uint64_t mask = degree == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << degree) - 1;
+  std::uint64_t reg = start;
+  for (std::size_t i = from; i < from + length; ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool feedback = ((reg ^ (data[i] >> bit)) & 1) != 0;
+      reg = feedback ? (reg >> 1) ^ poly : reg >> 1;
+    }
+  }
+  return (reg ^ start) & mask;
+}
+
+struct Polynomial {
+  const char* name;
+  std::uint64_t poly;
+  unsigned degree;
+};
+
+class Generic : public ::testing::TestWithParam<Polynomial> {};
+
+// Every degree joins real data, with the register starting at all ones
+// (canonical) and at zero alike.
+TEST_P(Generic, RealDataSplits) {
+  const Polynomial p = GetParam();
+  std::mt19937_64 rng(p.degree);
+  for (bool canonical : {true, false}) {
+    Engine engine(CRC::Create(p.poly, 0, p.degree, canonical, 0, 0, 0, false, nullptr));
+    ASSERT_NE(engine.crc, nullptr);
+    const std::uint64_t start = !canonical       ? 0
+                                : p.degree == 64 ? ~std::uint64_t{0}
+                                                 : (std::uint64_t{1} << p.degree) - 1;
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<unsigned char> data(rng() % 600);
+      for (unsigned char& b : data) b = static_cast<unsigned char>(rng());
+      std::uint64_t crc = bitwise_crc(p.poly, p.degree, start, data, 0, 0);
+      for (std::size_t at = 0; at < data.size();) {
+        const std::size_t length = std::min<std::size_t>(data.size() - at, rng() % 90);
+        crc = engine.join(crc, bitwise_crc(p.poly, p.degree, start, data, at, length), length);
+        at += length;
+      }
+      ASSERT_EQ(crc, bitwise_crc(p.poly, p.degree, start, data, 0, data.size()))
+          << "canonical " << canonical << ", trial " << trial;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Degrees, Generic,
+    ::testing::Values(Polynomial{"parity", 0x1, 1}, Polynomial{"crc5_usb", 0x14, 5},
+                      Polynomial{"crc8_rohc", 0xe0, 8}, Polynomial{"crc16_arc", 0xa001, 16},
+                      Polynomial{"crc32c", 0x82f63b78, 32},
+                      Polynomial{"crc64_xz", 0xc96c5795d7870f42, 64}),
+    [](const ::testing::TestParamInfo<Polynomial>& info) { return std::string(info.param.name); });
+
+// Why the CRC-32 engines may count exponents modulo 2^32 - 1: the generic
+// engine, which uses the exact length, shows x^(8 (2^32 - 1)) = 1 mod P.
+TEST(Crc32Identity, OrderOfXDivides2To32Minus1) {
+  Engine engine(crcutil::new_generic_engine(0xEDB88320, 32));
+  for (std::uint64_t r : {0x80000000u, 0x12345678u, 0xffffffffu}) {
+    EXPECT_EQ(engine.join(r, 0, 0xffffffff), r);
+  }
+}
+
+TEST(Factory, RefusesWhatItCannotServe) {
+  struct Config {
+    std::uint64_t poly_lo, poly_hi;
+    std::size_t degree, roll_bytes;
+  };
+  for (const Config& c :
+       {Config{0xEDB88320, 1, 32, 0}, Config{0xEDB88320, 0, 32, 8}, Config{0x1, 0, 0, 0},
+        Config{0x1, 0, 65, 0}, Config{0x1EDB88320, 0, 32, 0}, Config{0x20, 0, 5, 0}}) {
+    EXPECT_EQ(CRC::Create(c.poly_lo, c.poly_hi, c.degree, true, 0, 0, c.roll_bytes, false, nullptr),
+              nullptr)
+        << std::hex << c.poly_lo << " degree " << std::dec << c.degree;
+  }
+}
+
+TEST(Factory, ReportsTheEnginesMemory) {
+  for (std::uint64_t poly : {std::uint64_t{0xEDB88320}, std::uint64_t{0x82F63B78}}) {
+    const void* memory = nullptr;
+    CRC* crc = CRC::Create(poly, 0, 32, true, 0, 0, 0, true, &memory);
+    ASSERT_NE(crc, nullptr);
+    EXPECT_EQ(memory, static_cast<const void*>(crc));
+    crc->Delete();
+  }
+}
+
+}  // namespace
