@@ -209,6 +209,8 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Table : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Table, Runs) {

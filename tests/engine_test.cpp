@@ -21,6 +21,8 @@ struct EngineKind {
   std::function<CRC*()> make;
 };
 
+void PrintTo(const EngineKind& kind, std::ostream* os) { *os << kind.name; }
+
 std::vector<EngineKind> crc32_engines() {
   std::vector<EngineKind> kinds = {
       {"factory", [] { return CRC::Create(0xEDB88320, 0, 32, true, 0, 0, 0, false, nullptr); }},
@@ -161,6 +163,8 @@ struct Polynomial {
   std::uint64_t poly;
   unsigned degree;
 };
+
+void PrintTo(const Polynomial& p, std::ostream* os) { *os << p.name; }
 
 class Generic : public ::testing::TestWithParam<Polynomial> {};
 
