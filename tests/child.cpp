@@ -70,39 +70,55 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   close(out_pipe[1]);
   close(err_pipe[1]);
 
+  // Read both pipes until the child has ended, then take what is left in
+  // them. Not until both pipes close: a program the child started (Wine's
+  // services, say) may hold them open long after.
   ChildResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  const time_t deadline = time(nullptr) + kTimeLimitSeconds;
-  int open_fds = 2;
-  bool timed_out = false;
-  while (open_fds > 0) {
-    if (time(nullptr) > deadline) {
-      timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, 1000) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
+  const auto drain = [&](int i) {
+    char buffer[65536];
+    for (;;) {
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+        if (static_cast<size_t>(n) == sizeof buffer) continue;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n == 0) {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --open_fds;
       }
+      return;
+    }
+  };
+  for (pollfd& p : fds) fcntl(p.fd, F_SETFL, O_NONBLOCK);
+  const time_t deadline = time(nullptr) + kTimeLimitSeconds;
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      for (pollfd& p : fds) {
+        if (p.fd >= 0) close(p.fd);
+      }
+      throw std::runtime_error("child ran past the time limit: " + argv[0]);
+    }
+    // With both pipes closed there is nothing left to read: wait for the end.
+    const bool closed = fds[0].fd < 0 && fds[1].fd < 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, closed ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    ended = waited == pid;
+    if (!ended && poll(fds, 2, 20) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0) drain(i);
     }
   }
   for (pollfd& p : fds) {
     if (p.fd >= 0) close(p.fd);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) throw std::runtime_error("child ran past the time limit: " + argv[0]);
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);

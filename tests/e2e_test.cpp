@@ -290,7 +290,6 @@ TEST(Cli, WriteErrors) {
   full.stdout_mode = ChildOptions::Stdout::kDevFull;
   expect_run({"4", "9be3e0a3", "5", "131da070"},
              error(std::string("chainsum: write error: ") + strerror(ENOSPC) + "\n"), full);
-  if (g_windows) return;  // a Windows process has no closed standard handle to inherit
   ChildOptions closed;
   closed.stdout_mode = ChildOptions::Stdout::kClosed;
   expect_run({"4", "9be3e0a3", "5", "131da070"},
