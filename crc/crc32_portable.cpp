@@ -31,6 +31,10 @@ std::uint32_t portable_multiply(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+std::uint32_t crc32_portable_multiply(std::uint32_t a, std::uint32_t b) {
+  return portable_multiply(a, b);
+}
+
 crcutil_interface::CRC* new_crc32_portable_engine() {
   return new crc32::Engine<portable_multiply>();
 }

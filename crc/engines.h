@@ -23,7 +23,14 @@ crcutil_interface::CRC* new_generic_engine(std::uint64_t poly, unsigned degree);
 // portable carry-less multiply.
 crcutil_interface::CRC* new_crc32_portable_engine();
 
+// a * b mod P for CRC-32, portably: the multiply of the portable engine.
+std::uint32_t crc32_portable_multiply(std::uint32_t a, std::uint32_t b);
+
 #if CHAINSUM_HAVE_CLMUL
+// a * b mod P for CRC-32 by the carry-less multiply instruction: the multiply
+// of the clmul engine. Only where cpu_has_clmul() is true.
+std::uint32_t crc32_clmul_multiply(std::uint32_t a, std::uint32_t b);
+
 // Whether this CPU has the carry-less multiply instruction.
 bool cpu_has_clmul();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines.h"
+#include "gf2.h"
 #include "gtest/gtest.h"
 #include "interface.h"
 
@@ -208,6 +209,25 @@ TEST(Crc32Identity, OrderOfXDivides2To32Minus1) {
   Engine engine(crcutil::new_generic_engine(0xEDB88320, 32));
   for (std::uint64_t r : {0x80000000u, 0x12345678u, 0xffffffffu}) {
     EXPECT_EQ(engine.join(r, 0, 0xffffffff), r);
+  }
+}
+
+// The CRC-32 multiplies against shift-and-add, on edge operands and random ones.
+TEST(Crc32Multiply, MatchesShiftAndAdd) {
+  std::vector<std::uint32_t> operands = {0, 1, 0x80000000, 0xffffffff, 0xedb88320, 0x40000000};
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::uint32_t>(rng()));
+  for (std::uint32_t a : operands) {
+    for (std::uint32_t b : operands) {
+      const std::uint32_t expected =
+          static_cast<std::uint32_t>(crcutil::gf2_multiply(a, b, 0xEDB88320, 32));
+      ASSERT_EQ(crcutil::crc32_portable_multiply(a, b), expected) << a << " * " << b;
+#if CHAINSUM_HAVE_CLMUL
+      if (crcutil::cpu_has_clmul()) {
+        ASSERT_EQ(crcutil::crc32_clmul_multiply(a, b), expected) << a << " * " << b;
+      }
+#endif
+    }
   }
 }
 
