@@ -30,10 +30,6 @@ struct PowerTable {
   Table entry;
 };
 
-struct ReduceTable {
-  Table entry;
-};
-
 // entry[i][v] = x^(v 256^i) mod P.
 constexpr PowerTable make_power_table() {
   PowerTable t{};
@@ -49,35 +45,9 @@ constexpr PowerTable make_power_table() {
   return t;
 }
 
-// entry[i][v] = (v in byte i of a register) * x^32 mod P: what 32 more shifts
-// of the register make of that byte.
-constexpr ReduceTable make_reduce_table() {
-  ReduceTable t{};
-  for (int i = 0; i < 4; ++i) {
-    for (int v = 0; v < 256; ++v) {
-      std::uint64_t r = static_cast<std::uint64_t>(v) << (8 * i);
-      for (int shift = 0; shift < 32; ++shift) r = gf2_times_x(r, kPoly);
-      t.entry[i][v] = static_cast<std::uint32_t>(r);
-    }
-  }
-  return t;
-}
-
 inline constexpr PowerTable kPower = make_power_table();
-inline constexpr ReduceTable kReduce = make_reduce_table();
 
 namespace {
-
-// The carry-less product of two reflected 32-bit values has x^m at bit 62 - m;
-// shifted left once, it is a reflected 64-bit register (x^m at bit 63 - m).
-// reduce() takes that register mod P. Its high half is x^0..x^31 already in
-// place; its low half L stands for L x^32, reduced one byte at a time.
-inline std::uint32_t reduce(std::uint64_t product) {
-  const std::uint32_t low = static_cast<std::uint32_t>(product);
-  return static_cast<std::uint32_t>(product >> 32) ^ kReduce.entry[0][low & 0xff] ^
-         kReduce.entry[1][(low >> 8) & 0xff] ^ kReduce.entry[2][(low >> 16) & 0xff] ^
-         kReduce.entry[3][low >> 24];
-}
 
 // x^(8 n) mod P, by Multiply.
 template <std::uint32_t (*Multiply)(std::uint32_t, std::uint32_t)>

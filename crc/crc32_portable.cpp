@@ -3,9 +3,32 @@
 
 #include "crc32_core.h"
 #include "engines.h"
+#include "gf2.h"
 
 namespace crcutil {
 namespace {
+
+using crc32::kPoly;
+
+struct ReduceTable {
+  std::uint32_t entry[4][256];
+};
+
+// entry[i][v] = (v in byte i of a register) * x^32 mod P: what 32 more shifts
+// of the register make of that byte.
+constexpr ReduceTable make_reduce_table() {
+  ReduceTable t{};
+  for (int i = 0; i < 4; ++i) {
+    for (int v = 0; v < 256; ++v) {
+      std::uint64_t r = static_cast<std::uint64_t>(v) << (8 * i);
+      for (int shift = 0; shift < 32; ++shift) r = gf2_times_x(r, kPoly);
+      t.entry[i][v] = static_cast<std::uint32_t>(r);
+    }
+  }
+  return t;
+}
+
+constexpr ReduceTable kReduce = make_reduce_table();
 
 // Carry-less 32 x 32 -> 64-bit product by ordinary integer multiplication.
 // Each operand is split into four sets of bits, every fourth bit. In the
@@ -25,8 +48,16 @@ std::uint64_t carryless_multiply(std::uint32_t a, std::uint32_t b) {
          (z3 & 0x8888888888888888u);
 }
 
+// The carry-less product of two reflected 32-bit values has x^m at bit 62 - m;
+// shifted left once, it is a reflected 64-bit register (x^m at bit 63 - m).
+// Its high half is x^0..x^31, already in place; its low half L stands for
+// L x^32, reduced one byte at a time.
 std::uint32_t portable_multiply(std::uint32_t a, std::uint32_t b) {
-  return crc32::reduce(carryless_multiply(a, b) << 1);
+  const std::uint64_t product = carryless_multiply(a, b) << 1;
+  const std::uint32_t low = static_cast<std::uint32_t>(product);
+  return static_cast<std::uint32_t>(product >> 32) ^ kReduce.entry[0][low & 0xff] ^
+         kReduce.entry[1][(low >> 8) & 0xff] ^ kReduce.entry[2][(low >> 16) & 0xff] ^
+         kReduce.entry[3][low >> 24];
 }
 
 }  // namespace
