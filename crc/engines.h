@@ -27,6 +27,8 @@ crcutil_interface::CRC* new_crc32_portable_engine();
 std::uint32_t crc32_portable_multiply(std::uint32_t a, std::uint32_t b);
 
 #if CHAINSUM_HAVE_CLMUL
+// The carry-less multiply instruction: PCLMULQDQ on x86-64, PMULL on AArch64.
+
 // a * b mod P for CRC-32 by the carry-less multiply instruction: the multiply
 // of the clmul engine. Only where cpu_has_clmul() is true.
 std::uint32_t crc32_clmul_multiply(std::uint32_t a, std::uint32_t b);
