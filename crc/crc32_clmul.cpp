@@ -16,24 +16,20 @@
 namespace crcutil {
 namespace {
 
-// Barrett reduction, bit-reflected: for a product p of degree below 64,
-//   p mod P = p + floor(high(p) mu / x^32) P, truncated to degree 32,
-// where mu = floor(x^64 / P) and high(p) is p's part of degree 32 and up.
-// Reflected, high(p) is the low half of the register, and the floor and the
-// truncation become taking the low and the high half of a product.
-constexpr std::uint64_t kMu = 0x1F7011641;  // floor(x^64 / P), 33 bits reflected
-constexpr std::uint64_t kP = 0x1DB710641;   // P with its x^32 term, 33 bits reflected
-
+// Barrett reduction as described with crc32::kBarrettMu, in the SSE registers
+// throughout.
 std::uint32_t clmul_multiply(std::uint32_t a, std::uint32_t b) {
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
   // The product has x^m at bit 62 - m: shifted once, a reflected 64-bit register.
   __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
                                          _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
   product = _mm_slli_epi64(product, 1);
-  const __m128i quotient = _mm_clmulepi64_si128(
-      _mm_and_si128(product, low32), _mm_cvtsi64_si128(static_cast<long long>(kMu)), 0x00);
-  const __m128i multiple = _mm_clmulepi64_si128(
-      _mm_and_si128(quotient, low32), _mm_cvtsi64_si128(static_cast<long long>(kP)), 0x00);
+  const __m128i quotient =
+      _mm_clmulepi64_si128(_mm_and_si128(product, low32),
+                           _mm_cvtsi64_si128(static_cast<long long>(crc32::kBarrettMu)), 0x00);
+  const __m128i multiple =
+      _mm_clmulepi64_si128(_mm_and_si128(quotient, low32),
+                           _mm_cvtsi64_si128(static_cast<long long>(crc32::kBarrettP)), 0x00);
   return static_cast<std::uint32_t>(
       _mm_cvtsi128_si64(_mm_srli_epi64(_mm_xor_si128(product, multiple), 32)));
 }

@@ -47,6 +47,18 @@ constexpr PowerTable make_power_table() {
 
 inline constexpr PowerTable kPower = make_power_table();
 
+// The constants of a bit-reflected Barrett reduction, for the multiplies built
+// on a carry-less multiply instruction. For a product p of degree below 64,
+//   p mod P = p + floor(high(p) mu / x^32) P, truncated to degree 32,
+// where mu = floor(x^64 / P) and high(p) is p's part of degree 32 and up.
+// Reflected, high(p) is the low half of the register, and the floor and the
+// truncation become taking the low and the high half of a product:
+//   quotient = low32(p) * kBarrettMu, multiple = low32(quotient) * kBarrettP,
+//   p mod P = high32(p + multiple).
+// Every operand is at most 33 bits wide, so every product fits in 64 bits.
+constexpr std::uint64_t kBarrettMu = 0x1F7011641;  // floor(x^64 / P), 33 bits reflected
+constexpr std::uint64_t kBarrettP = 0x1DB710641;   // P with its x^32 term, 33 bits reflected
+
 namespace {
 
 // x^(8 n) mod P, by Multiply.

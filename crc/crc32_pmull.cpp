@@ -15,22 +15,17 @@
 namespace crcutil {
 namespace {
 
-// Barrett reduction, bit-reflected, as with PCLMULQDQ (crc32_clmul.cpp): the
-// quotient is the low half of high(p) mu, the multiple of P to cancel the
-// high half of quotient P.
-constexpr std::uint64_t kMu = 0x1F7011641;  // floor(x^64 / P), 33 bits reflected
-constexpr std::uint64_t kP = 0x1DB710641;   // P with its x^32 term, 33 bits reflected
-
 // The low 64 bits of the carry-less product; the operands here are at most
 // 33 bits wide and their products at most 64.
 std::uint64_t pmull(std::uint64_t a, std::uint64_t b) {
   return vgetq_lane_u64(vreinterpretq_u64_p128(vmull_p64(a, b)), 0);
 }
 
+// Barrett reduction as described with crc32::kBarrettMu.
 std::uint32_t pmull_multiply(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t product = pmull(a, b) << 1;  // a reflected 64-bit register
-  const std::uint64_t quotient = pmull(product & 0xffffffff, kMu);
-  const std::uint64_t multiple = pmull(quotient & 0xffffffff, kP);
+  const std::uint64_t quotient = pmull(product & 0xffffffff, crc32::kBarrettMu);
+  const std::uint64_t multiple = pmull(quotient & 0xffffffff, crc32::kBarrettP);
   return static_cast<std::uint32_t>((product ^ multiple) >> 32);
 }
 
