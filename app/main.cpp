@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chainsum: the CRC-32 and the size of a stream, from the sizes and CRC-32s of
 // its chunks, without the data.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token tests and conversions run once per argument, so they stay cheap:
 // no locale, no set-up per call, and decimal digits converted eight at a time.
 #include "tokens.h"

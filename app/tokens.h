@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests and conversions of chainsum's argument tokens.
 #ifndef CHAINSUM_APP_TOKENS_H_
 #define CHAINSUM_APP_TOKENS_H_

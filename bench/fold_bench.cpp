@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks: the engines' join against zlib's crc32_combine64 on the
 // same random lengths, engine creation, and the two CRC-32 multiplies. After
 // the runs, a table of each engine's time per join and its ratio to zlib's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-process benchmark helper.
 //
 //   procbench args PAIRS BITS SEED   argument pairs on standard output: random

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark preset and prints every speed figure of chainsum:
 #  - the join against zlib's crc32_combine64 (Google Benchmark, one run);
 #  - whole-process instruction counts under callgrind: start-up against

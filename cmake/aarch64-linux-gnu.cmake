@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for Linux on aarch64 with Debian's cross compiler; the result
 # runs here under qemu-aarch64 with the cross C library.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 engine with the x86-64 carry-less multiply instruction
 // (PCLMULQDQ). Built with that instruction enabled; used only where the CPU
 // reports it.

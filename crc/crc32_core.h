@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 engine (polynomial 0xEDB88320), parameterised by its 32 x 32-bit
 // multiply mod P, so that the portable and the accelerated build share one
 // definition of the join.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 engine with the AArch64 carry-less multiply instruction (PMULL,
 // part of the Armv8 cryptographic extension). Built with that extension
 // enabled; used only where the CPU reports it.

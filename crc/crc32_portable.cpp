@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 engine with a portable carry-less multiply.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory: checks the configuration and picks the engine that serves it.
 #include <cstddef>
 #include <cstdint>

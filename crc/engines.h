@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engines behind crcutil_interface::CRC. CRC::Create picks one; tests and
 // benchmarks name them directly to compare them.
 #ifndef CHAINSUM_CRC_ENGINES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine for any reflected polynomial of degree 1 to 64.
 #include <cstdint>
 

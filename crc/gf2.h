@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polynomial arithmetic over GF(2) modulo a CRC's generating polynomial P of
 // degree d, in the bit-reflected form that reflected CRCs use.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC engine: an object behind an abstract interface, made by a factory and
 // released through itself. It joins CRCs without seeing data: given the CRC of
 // a stream A, the CRC of a chunk B and B's length, it yields the CRC of A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the engines against zlib and against each other.
 //
 // Input: one byte n, then n little-endian 16-bit cut points, then 8 bytes of a

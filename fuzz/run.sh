@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, with ASan and UBSan) and runs each for
 # a bounded time, SECONDS each (default 30), starting from the committed seed
 # corpus. New inputs go to a scratch directory; a crash leaves its input in

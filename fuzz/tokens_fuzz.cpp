@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the argument checks and conversions on arbitrary bytes, and
 // the whole command line on them.
 //

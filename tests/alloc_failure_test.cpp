@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No memory for the engine: the std::bad_alloc is left to the run-time, which
 // names it on standard error and ends the run abnormally.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line end to end: each case runs the tool as a child process and
 // compares standard output, standard error and the exit status exactly.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC engines against zlib, against a bit-at-a-time CRC, and against
 // identities of the polynomial arithmetic.
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into chainsum by the allocation-failure test: refuses the first
 // request for memory made once main has started (the engine's), and serves
 // every other one, the run-time's own before main and after the refusal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token conversions against the C library's, for every length of token.
 #include <errno.h>
 #include <stdlib.h>
