@@ -86,16 +86,20 @@ std::string hex8(std::uint32_t crc) {
   return buffer;
 }
 
-// An exact total: 64-bit sizes added up, beyond 64 bits.
-__extension__ typedef unsigned __int128 Total;
-
-std::string decimal(Total v) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return s;
+// An exact total of 64-bit sizes, beyond 64 bits: `total` (decimal digits)
+// plus n, added digit by digit, so it shares nothing with the tool's own
+// arithmetic.
+std::string plus(const std::string& total, std::uint64_t n) {
+  const std::string b = std::to_string(n);
+  std::string sum;
+  int carry = 0;
+  for (std::size_t i = 0; i < total.size() || i < b.size() || carry != 0; ++i) {
+    const int d = carry + (i < total.size() ? total[total.size() - 1 - i] - '0' : 0) +
+                  (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+    sum.insert(sum.begin(), static_cast<char>('0' + d % 10));
+    carry = d / 10;
+  }
+  return sum;
 }
 
 // zlib's join for any 64-bit length: it takes lengths below 2^63, so a longer
@@ -115,16 +119,16 @@ std::uint32_t zlib_join(std::uint32_t crc, std::uint32_t chunk_crc, std::uint64_
 template <typename Draw>
 Expected random_pairs(std::mt19937_64& rng, int pairs, Draw size, std::vector<std::string>* args) {
   std::uint32_t crc = 0;
-  Total total = 0;
+  std::string total = "0";
   for (int i = 0; i < pairs; ++i) {
     const std::uint64_t n = size(rng);
     const std::uint32_t c = static_cast<std::uint32_t>(rng());
     args->push_back(std::to_string(n));
     args->push_back(hex8(c));
     crc = zlib_join(crc, c, n);
-    total += n;
+    total = plus(total, n);
   }
-  return result(decimal(total) + " " + hex8(crc));
+  return result(total + " " + hex8(crc));
 }
 
 struct Case {
@@ -261,7 +265,7 @@ TEST(Cli, LongChunks) {
     SCOPED_TRACE(n);
     const std::uint32_t crc = zlib_join(0x9be3e0a3, 0x131da070, n);
     expect_run({"4", "9be3e0a3", std::to_string(n), "131da070"},
-               result(decimal(static_cast<Total>(n) + 4) + " " + hex8(crc)));
+               result(plus(std::to_string(n), 4) + " " + hex8(crc)));
   }
 }
 
