@@ -17,19 +17,28 @@ CRC* CRC::Create(UINT64 poly_lo, UINT64 poly_hi, std::size_t degree, bool /*cano
   const unsigned d = static_cast<unsigned>(degree);
   if ((poly_lo & ~crcutil::gf2_mask(d)) != 0) return nullptr;
 
-  CRC* engine;
-  if (d == crcutil::crc32::kDegree && poly_lo == crcutil::crc32::kPoly) {
-#if CHAINSUM_HAVE_CLMUL
-    engine = crcutil::cpu_has_clmul() ? crcutil::new_crc32_clmul_engine()
-                                      : crcutil::new_crc32_portable_engine();
-#else
-    engine = crcutil::new_crc32_portable_engine();
-#endif
-  } else {
-    engine = crcutil::new_generic_engine(poly_lo, d);
-  }
+  CRC* const engine = d == crcutil::crc32::kDegree && poly_lo == crcutil::crc32::kPoly
+                          ? crcutil::new_crc32_engine(crcutil::cpu_has_clmul())
+                          : crcutil::new_generic_engine(poly_lo, d);
   if (allocated_memory != nullptr) *allocated_memory = engine;
   return engine;
 }
 
 }  // namespace crcutil_interface
+
+namespace crcutil {
+
+#if !CHAINSUM_HAVE_CLMUL
+bool cpu_has_clmul() { return false; }
+#endif
+
+crcutil_interface::CRC* new_crc32_engine(bool has_clmul) {
+#if CHAINSUM_HAVE_CLMUL
+  if (has_clmul) return new_crc32_clmul_engine();
+#else
+  static_cast<void>(has_clmul);
+#endif
+  return new_crc32_portable_engine();
+}
+
+}  // namespace crcutil

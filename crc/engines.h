@@ -27,15 +27,19 @@ crcutil_interface::CRC* new_crc32_portable_engine();
 // a * b mod P for CRC-32, portably: the multiply of the portable engine.
 std::uint32_t crc32_portable_multiply(std::uint32_t a, std::uint32_t b);
 
-#if CHAINSUM_HAVE_CLMUL
-// The carry-less multiply instruction: PCLMULQDQ on x86-64, PMULL on AArch64.
+// Whether this build uses the carry-less multiply instruction (PCLMULQDQ on
+// x86-64, PMULL on AArch64) and this CPU has it; always false in a build
+// without it.
+bool cpu_has_clmul();
 
+// The CRC-32 engine that CRC::Create makes, given cpu_has_clmul(): the clmul
+// engine when has_clmul is true in a build with it, else the portable one.
+crcutil_interface::CRC* new_crc32_engine(bool has_clmul);
+
+#if CHAINSUM_HAVE_CLMUL
 // a * b mod P for CRC-32 by the carry-less multiply instruction: the multiply
 // of the clmul engine. Only where cpu_has_clmul() is true.
 std::uint32_t crc32_clmul_multiply(std::uint32_t a, std::uint32_t b);
-
-// Whether this CPU has the carry-less multiply instruction.
-bool cpu_has_clmul();
 
 // The CRC-32 engine with the carry-less multiply instruction. Only for a CPU
 // on which cpu_has_clmul() is true.

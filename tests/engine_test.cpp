@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
+
+#if defined(_MSC_VER) && defined(_M_X64)
+#include <intrin.h>
+#elif defined(__x86_64__)
+#include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include "engines.h"
 #include "gf2.h"
@@ -254,6 +264,63 @@ TEST(Factory, ReportsTheEnginesMemory) {
     EXPECT_EQ(memory, static_cast<const void*>(crc));
     crc->Delete();
   }
+}
+
+// What the CPU itself reports of the carry-less multiply instruction, read
+// apart from the engine's own detection: CPUID leaf 1, ECX bit 1 on x86-64;
+// the kernel's HWCAP bit 4 (PMULL) on AArch64 Linux. Nothing where there is
+// no such report.
+std::optional<bool> cpu_reports_clmul() {
+#if defined(_MSC_VER) && defined(_M_X64)
+  int info[4];
+  __cpuid(info, 1);
+  return ((info[2] >> 1) & 1) != 0;
+#elif defined(__x86_64__)
+  unsigned eax, ebx, ecx, edx;
+  __cpuid(1, eax, ebx, ecx, edx);
+  return ((ecx >> 1) & 1) != 0;
+#elif defined(__aarch64__) && defined(__linux__)
+  return ((getauxval(AT_HWCAP) >> 4) & 1) != 0;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Whether a and b are engines of the same kind.
+::testing::AssertionResult SameKind(CRC* a, CRC* b) {
+  if (typeid(*a) == typeid(*b)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << typeid(*a).name() << " is not " << typeid(*b).name();
+}
+
+// The CRC-32 engine made for a CPU with and without the instruction.
+TEST(Factory, Crc32EngineForEachCpu) {
+  for (bool has_clmul : {false, true}) {
+    Engine made(crcutil::new_crc32_engine(has_clmul));
+#if CHAINSUM_HAVE_CLMUL
+    Engine expected(has_clmul ? crcutil::new_crc32_clmul_engine()
+                              : crcutil::new_crc32_portable_engine());
+#else
+    Engine expected(crcutil::new_crc32_portable_engine());
+#endif
+    EXPECT_TRUE(SameKind(made.crc, expected.crc)) << "has_clmul " << has_clmul;
+  }
+}
+
+// The factory picks the engine for what the CPU reports: the portable one
+// where the instruction is missing (the other dies on it), the clmul one where
+// it is there (the portable one is slower).
+TEST(Factory, PicksTheEngineTheCpuReports) {
+  const std::optional<bool> reported = cpu_reports_clmul();
+  if (!reported) GTEST_SKIP() << "no report of the instruction to compare with here";
+  const bool clmul = CHAINSUM_HAVE_CLMUL && *reported;
+  EXPECT_EQ(crcutil::cpu_has_clmul(), clmul);
+  Engine picked(CRC::Create(0xEDB88320, 0, 32, true, 0, 0, 0, false, nullptr));
+#if CHAINSUM_HAVE_CLMUL
+  Engine expected(clmul ? crcutil::new_crc32_clmul_engine() : crcutil::new_crc32_portable_engine());
+#else
+  Engine expected(crcutil::new_crc32_portable_engine());
+#endif
+  EXPECT_TRUE(SameKind(picked.crc, expected.crc)) << "CPU reports the instruction: " << *reported;
 }
 
 }  // namespace
