@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,7 +41,11 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   args.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.count_err_writes ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err_pipe) != 0
+                               : pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -77,12 +82,17 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   ChildResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  // A read from the packet socket takes one write, whole.
   const auto drain = [&](int i) {
     char buffer[65536];
     for (;;) {
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (i == 1 && options.count_err_writes) {
+          result.err_writes.emplace_back(buffer, static_cast<size_t>(n));
+          continue;
+        }
         if (static_cast<size_t>(n) == sizeof buffer) continue;
       } else if (n < 0 && errno == EINTR) {
         continue;

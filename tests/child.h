@@ -12,12 +12,16 @@ struct ChildOptions {
   Stdout stdout_mode = Stdout::kPipe;
   std::string cwd;               // empty: the caller's
   std::vector<std::string> env;  // NAME=VALUE, added to the caller's environment
+  // Standard error as a packet socket, which keeps each write apart: the
+  // child's writes to it, one by one, are then in ChildResult::err_writes.
+  bool count_err_writes = false;
 };
 
 struct ChildResult {
   std::string out;
   std::string err;
-  bool exited = false;  // true: ended with `status`; false: killed by `signal`
+  std::vector<std::string> err_writes;  // with count_err_writes
+  bool exited = false;                  // true: ended with `status`; false: killed by `signal`
   int status = -1;
   int signal = 0;
   std::string describe() const;  // "status 1" or "signal 6"

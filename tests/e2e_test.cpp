@@ -28,13 +28,14 @@ namespace {
 std::vector<std::string> g_command;
 bool g_windows = false;
 
-const char kUsage[] =
-    "\n"
-    "Usage: chainsum <CHUNKSIZE> <CRC> [<CHUNKSIZE> <CRC>]...\n"
-    "\n"
-    "Calculates a combined crc from each CRC which would match a datastream of all\n"
-    "the chunks combined.\n"
-    "\n";
+// The usage text, in the six writes that make it.
+const std::vector<std::string> kUsageWrites = {
+    "\n",
+    "Usage: chainsum <CHUNKSIZE> <CRC> [<CHUNKSIZE> <CRC>]...\n",
+    "\n",
+    "Calculates a combined crc from each CRC which would match a datastream of all\n",
+    "the chunks combined.\n",
+    "\n"};
 const char kBadSize[] = "chainsum: chunksize size must be a positive integer\n";
 const char kTooBig[] = "chainsum: chunk size too big\n";
 
@@ -77,7 +78,11 @@ void expect_run(const std::vector<std::string>& args, const Expected& expected,
 }
 
 Expected result(const std::string& line) { return {line + "\n", "", 0}; }
-Expected usage() { return {"", kUsage, 1}; }
+Expected usage() {
+  std::string text;
+  for (const std::string& w : kUsageWrites) text += w;
+  return {"", text, 1};
+}
 Expected error(const std::string& text) { return {"", text, 1}; }
 
 std::string hex8(std::uint32_t crc) {
@@ -169,6 +174,11 @@ const std::vector<Case>& cases() {
         "18446744073709551615", "00000000"},
        result("55340232221128654845 00000000"),
        false},
+      // Landing exactly on 2^64, then more pairs, empty and not: one carry only.
+      {"total_on_2_64_then_more",
+       {"18446744073709551615", "00000000", "1", "00000000", "0", "00000000", "5", "00000000"},
+       result("18446744073709551621 00000000"),
+       false},
       // Malformed sizes.
       {"size_one_past_largest", {"18446744073709551616", "00000000"}, error(kTooBig), false},
       {"size_far_too_big", {"999999999999999999999999999999", "00000000"}, error(kTooBig), false},
@@ -182,6 +192,9 @@ const std::vector<Case>& cases() {
       {"size_hex", {"0x10", "00000000"}, error(kBadSize), false},
       {"size_letters", {"12a", "00000000"}, error(kBadSize), false},
       {"size_arabic_indic_digit", {"\xd9\xa1", "00000000"}, error(kBadSize), true},
+      // A token too long for any 64-bit value is still malformed first.
+      {"size_long_zeros", {"0000000000000000000000", "00000000"}, error(kBadSize), false},
+      {"size_long_letter_last", {"1234567890123456789012x", "00000000"}, error(kBadSize), false},
       // Malformed CRCs, named as given.
       {"crc_seven", {"4", "9be3e0a"}, error(bad_crc("9be3e0a")), false},
       {"crc_nine", {"4", "9be3e0a30"}, error(bad_crc("9be3e0a30")), false},
@@ -299,6 +312,19 @@ TEST(Cli, WriteErrors) {
   closed.stdout_mode = ChildOptions::Stdout::kClosed;
   expect_run({"4", "9be3e0a3", "5", "131da070"},
              error(std::string("chainsum: write error: ") + strerror(EBADF) + "\n"), closed);
+}
+
+// The usage text goes out piece by piece, in six writes, as the pieces are
+// written to an unbuffered standard error.
+TEST(Cli, UsageInSixWrites) {
+  if (g_windows) GTEST_SKIP() << "under Wine the writes reach the socket merged";
+  ChildOptions packets;
+  packets.count_err_writes = true;
+  const ChildResult r = run_tool({"4"}, packets);
+  std::vector<std::string> expected;
+  for (const std::string& w : kUsageWrites) expected.push_back(lines(w));
+  EXPECT_EQ(r.err_writes, expected);
+  EXPECT_TRUE(r.exited && r.status == 1) << r.describe();
 }
 
 // Started under another file name, it still calls itself chainsum.
