@@ -14,6 +14,14 @@
 #include "tokens.h"
 
 #ifdef __MINGW32__
+// The result line is written by the Windows run-time's printf. A C++ header
+// included before the C headers, or __USE_MINGW_ANSI_STDIO, would switch the
+// build to MinGW-w64's own printf, whose 64-bit conversion is "%llu".
+constexpr bool same_text(const char* a, const char* b) {
+  return *a == *b && (*a == '\0' || same_text(a + 1, b + 1));
+}
+static_assert(same_text(PRIu64, "I64u"), "printf must be the Windows run-time's own");
+
 // Ask the MinGW-w64 start-up code for the run-time's wildcard expansion of
 // arguments, as linking setargv.obj does with MSVC.
 extern "C" {
