@@ -23,6 +23,7 @@ input=${1:-/dev/stdin} name=${1:-standard input}
 # or a single line "error: REASON". A size must be exact in jq's numbers
 # (doubles): below 2^53. A checksum of 4 bytes is 6 base64 digits, the last
 # with its low 4 bits zero, then "==".
+# shellcheck disable=SC2016 # jq's variables, not the shell's
 program='
   def fail_part($i; $m): error("part \($i + 1) of the listing: \($m)");
   def check_part($i):
@@ -56,7 +57,7 @@ listing=$(jq -rs "$program" <"$input") || { echo "$me: $name is not JSON" >&2; e
 [[ $listing != error:* ]] || { echo "$me: ${listing#error: }" >&2; exit 1; }
 
 # The checks again, in the shell, on what reaches chainsum.
-args=() b64= n=0
+args=() b64='' n=0
 while read -r size sum; do
   n=$((n + 1))
   [[ $size =~ ^(0|[1-9][0-9]*)$ && $sum =~ ^[A-Za-z0-9+/]{5}[AQgw]==$ ]] ||

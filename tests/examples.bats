@@ -7,8 +7,10 @@
 bats_require_minimum_version 1.5.0
 
 setup_file() {
-  export PATH="${CHAINSUM_DIR:-$BATS_TEST_DIRNAME/../build/release}:$PATH"
-  command -v chainsum >/dev/null
+  local dir
+  dir=$(cd "${CHAINSUM_DIR:-$BATS_TEST_DIRNAME/../build/release}" && pwd)
+  [ -x "$dir/chainsum" ] || { echo "no chainsum in $dir" >&2; return 1; }
+  export PATH="$dir:$PATH"
   export EXAMPLES="$BATS_TEST_DIRNAME/../examples"
   export DATA="$BATS_FILE_TMPDIR/data"
   mkdir "$DATA"
@@ -24,7 +26,7 @@ setup() {
   # Each test runs in an empty directory, which must stay empty.
   WORK="$BATS_TEST_TMPDIR/cwd"
   mkdir "$WORK"
-  cd "$WORK"
+  cd "$WORK" || return
 }
 
 teardown() {
