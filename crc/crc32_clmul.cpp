@@ -46,7 +46,11 @@ bool cpu_has_clmul() {
   return (info[2] & (1 << 1)) != 0;
 #else
   unsigned eax, ebx, ecx, edx;
+  // Branches not counted in the coverage: leaf 1 exists on every x86-64 CPU,
+  // and whether the bit is set depends on the machine, not on a test.
+  // GCOVR_EXCL_BR_START
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
+  // GCOVR_EXCL_BR_STOP
 #endif
 }
 

@@ -87,7 +87,8 @@ class Engine final : public crcutil_interface::CRC {
     if (crcA_hi != nullptr) *crcA_hi = 0;
   }
 
-  void Delete() override { delete this; }
+  // `delete` tests its pointer for null; `this` never is.
+  void Delete() override { delete this; }  // GCOVR_EXCL_BR_LINE
 };
 
 }  // namespace

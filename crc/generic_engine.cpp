@@ -14,7 +14,8 @@ constexpr int kPowers = 67;
 
 class GenericEngine final : public crcutil_interface::CRC {
  public:
-  GenericEngine(std::uint64_t poly, unsigned degree) : poly_(poly), degree_(degree) {
+  // Arithmetic only: it cannot throw, so `new` needs no clean-up path for it.
+  GenericEngine(std::uint64_t poly, unsigned degree) noexcept : poly_(poly), degree_(degree) {
     // power_[k] = x^(2^k) mod P, each the square of the one before.
     power_[0] = gf2_times_x(gf2_one(degree), poly);
     for (int k = 1; k < kPowers; ++k) power_[k] = multiply(power_[k - 1], power_[k - 1]);
@@ -33,7 +34,8 @@ class GenericEngine final : public crcutil_interface::CRC {
     if (crcA_hi != nullptr) *crcA_hi = 0;
   }
 
-  void Delete() override { delete this; }
+  // `delete` tests its pointer for null; `this` never is.
+  void Delete() override { delete this; }  // GCOVR_EXCL_BR_LINE
 
  private:
   std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const {
