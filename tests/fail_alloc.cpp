@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into chainsum by the allocation-failure test: refuses the first
-// request for memory made once main has started (the engine's), and serves
-// every other one, the run-time's own before main and after the refusal.
+// request for memory made while main runs (the engine's), and serves every
+// other one, the run-time's own before and after main and after the refusal.
 #include <dlfcn.h>
 #include <errno.h>
 #include <stddef.h>
@@ -15,7 +15,9 @@ int (*real_main)(int, char**, char**);
 
 int armed_main(int argc, char** argv, char** envp) {
   armed = true;
-  return real_main(argc, argv, envp);
+  const int status = real_main(argc, argv, envp);
+  armed = false;  // exit processing (a coverage build's counters, say) is served
+  return status;
 }
 
 }  // namespace
