@@ -35,7 +35,7 @@ trap 'rm -rf -- "$tmp"' EXIT
 pids=() lens=() start=0
 for ((i = 0; i < jobs; i++)); do
   len=$((size / jobs + (i < size % jobs)))
-  (dd if="$file" bs=1M iflag=skip_bytes,count_bytes skip="$start" count="$len" status=none |
+  (dd if="$file" bs=64K iflag=skip_bytes,count_bytes skip="$start" count="$len" status=none |
     rhash --printf='%s %c\n' -) >"$tmp/$i" &
   pids+=("$!") lens+=("$len")
   start=$((start + len))
