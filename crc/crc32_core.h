@@ -3,16 +3,19 @@
 // multiply mod P, so that the portable and the accelerated build share one
 // definition of the join.
 //
-// A join multiplies the CRC by x^(8 n) mod P for a chunk of n bytes. For this
-// P, x^(2^32) = x mod P (each irreducible factor of P has a degree dividing
-// 32, and none repeats; the tests check the identity), so x^(2^32 - 1) = 1 and
-// exponents count modulo 2^32 - 1. The exponent 8 n mod (2^32 - 1) has four
-// bytes e0..e3, and x^e is the product of four table entries x^(ei 256^i):
-// a join is four multiplications, whatever the length.
+// A join multiplies the CRC by x^(8 n) mod P for a chunk of n bytes. This P is
+// primitive: x has order exactly 2^32 - 1 mod P (the tests check that
+// x^(2^32 - 1) = 1 and that x to 2^32 - 1 over any of its prime factors is
+// not), so exponents count modulo 2^32 - 1. The exponent 8 n mod (2^32 - 1)
+// has four bytes e0..e3, and x^e is the product of four table entries
+// x^(ei 256^i): a join is four multiplications, whatever the length.
 //
-// Each translation unit that includes this gets its own copy of the functions
-// (they sit in an unnamed namespace), so one compiled for an instruction set
-// extension never stands in for the portable one.
+// x_to_8n and Engine sit in an unnamed namespace, so each translation unit
+// that includes this gets its own copy of them, and one compiled for an
+// instruction set extension never stands in for the portable one. The table
+// builder and the gf2.h helpers are inline functions, of which the linker
+// keeps one copy; a file compiled for an extension uses them only in constant
+// expressions (the tables), so it compiles no code of them to be kept.
 #ifndef CHAINSUM_CRC_CRC32_CORE_H_
 #define CHAINSUM_CRC_CRC32_CORE_H_
 

@@ -21,7 +21,8 @@ class CRC {
   //
   // canonical: the register starts at all ones and the result is complemented.
   // Either way the start value equals the final XOR, and then concatenation
-  // does not depend on it (see Concatenate), so the flag changes nothing here.
+  // does not depend on it (the derivation is in gf2.h), so the flag changes
+  // nothing here.
   //
   // Rolling windows are not served: roll_window_bytes must be 0 and the roll
   // start values are then unused. use_sse4_2 selects a hardware path for

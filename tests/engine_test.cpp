@@ -214,12 +214,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Polynomial{"crc64_xz", 0xc96c5795d7870f42, 64}),
     [](const ::testing::TestParamInfo<Polynomial>& info) { return std::string(info.param.name); });
 
-// Why the CRC-32 engines may count exponents modulo 2^32 - 1: the generic
-// engine, which uses the exact length, shows x^(8 (2^32 - 1)) = 1 mod P.
-TEST(Crc32Identity, OrderOfXDivides2To32Minus1) {
-  Engine engine(crcutil::new_generic_engine(0xEDB88320, 32));
-  for (std::uint64_t r : {0x80000000u, 0x12345678u, 0xffffffffu}) {
-    EXPECT_EQ(engine.join(r, 0, 0xffffffff), r);
+// Why the CRC-32 engines may count exponents modulo 2^32 - 1: x has order
+// exactly 2^32 - 1 mod P (P is primitive). x^e by square-and-multiply with the
+// shift-and-add multiply: 1 for e = 2^32 - 1, not 1 for 2^32 - 1 over any of
+// its prime factors 3, 5, 17, 257 and 65537.
+TEST(Crc32Polynomial, XHasOrder2To32Minus1) {
+  using crcutil::crc32::kDegree;
+  using crcutil::crc32::kPoly;
+  const auto x_to = [](std::uint64_t e) {
+    const std::uint64_t one = crcutil::gf2_one(kDegree);
+    std::uint64_t result = one, base = crcutil::gf2_times_x(one, kPoly);
+    for (; e != 0; e >>= 1) {
+      if ((e & 1) != 0) result = crcutil::gf2_multiply(result, base, kPoly, kDegree);
+      base = crcutil::gf2_multiply(base, base, kPoly, kDegree);
+    }
+    return result;
+  };
+  const std::uint64_t order = 0xffffffff;
+  EXPECT_EQ(x_to(order), crcutil::gf2_one(kDegree));
+  for (std::uint64_t q : {3, 5, 17, 257, 65537}) {
+    EXPECT_NE(x_to(order / q), crcutil::gf2_one(kDegree)) << "2^32 - 1 over " << q;
   }
 }
 
