@@ -57,20 +57,21 @@ listing=$(jq -rs "$program" <"$input") || { echo "$me: $name is not JSON" >&2; e
 [[ $listing != error:* ]] || { echo "$me: ${listing#error: }" >&2; exit 1; }
 
 # The checks again, in the shell, on what reaches chainsum.
-args=() b64='' n=0
+sizes=() b64=''
 while read -r size sum; do
-  n=$((n + 1))
   [[ $size =~ ^(0|[1-9][0-9]*)$ && $sum =~ ^[A-Za-z0-9+/]{5}[AQgw]==$ ]] ||
-    { echo "$me: part $n of the listing: not a byte count and a checksum" >&2; exit 1; }
-  args+=("$size" "")
+    { echo "$me: part $((${#sizes[@]} + 1)) of the listing: not a byte count and a checksum" >&2; exit 1; }
+  sizes+=("$size")
   b64+=$sum
 done <<<"$listing"
 
-# All checksums in one decoding: 4 bytes each, written out as hexadecimal.
-hex=$(printf '%s' "$b64" | base64 -d | od -An -v -tx1 | tr -d ' \n')
-((${#hex} == 8 * n)) || { echo "$me: cannot decode the checksums" >&2; exit 1; }
-for ((i = 0; i < n; i++)); do
-  args[2 * i + 1]=${hex:8*i:8}
+# All checksums in one decoding: 4 bytes each, one line of hexadecimal each.
+hex=$(printf '%s' "$b64" | base64 -d | od -An -v -w4 -tx1 | tr -d ' ')
+mapfile -t crcs <<<"$hex"
+((${#crcs[@]} == ${#sizes[@]})) || { echo "$me: cannot decode the checksums" >&2; exit 1; }
+args=()
+for i in "${!sizes[@]}"; do
+  args+=("${sizes[i]}" "${crcs[i]}")
 done
 
 line=$(chainsum "${args[@]}")
