@@ -102,20 +102,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     const char* size_token = argv[i];
     const char* crc_token = argv[i + 1];
+    // The CHUNKSIZE token is tested and converted before the CRC token is
+    // looked at; each is read in one pass.
     uint64_t size;
-    if (!is_chunk_size_token(size_token)) {
+    const ChunkSize size_verdict = read_chunk_size(size_token, &size);
+    if (size_verdict == ChunkSize::kMalformed) {
       fputs("chainsum: chunksize size must be a positive integer\n", stderr);
       return fail(engine);
     }
-    if (!chunk_size_value(size_token, &size)) {
+    if (size_verdict == ChunkSize::kTooBig) {
       fputs("chainsum: chunk size too big\n", stderr);
       return fail(engine);
     }
-    if (!looks_like_crc(crc_token)) {
+    uint32_t chunk_crc;
+    if (!read_crc(crc_token, &chunk_crc)) {
       fprintf(stderr, "chainsum: %s does not look like an crc\n", crc_token);
       return fail(engine);
     }
-    engine->Concatenate(crc_value(crc_token), 0, size, &crc, nullptr);
+    engine->Concatenate(chunk_crc, 0, size, &crc, nullptr);
     total += size;
     total_high += total < size;
   }
