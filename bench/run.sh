@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the benchmark preset and prints every speed figure of chainsum:
-#  - the join against zlib's crc32_combine64 (Google Benchmark, one run);
-#  - whole-process instruction counts under callgrind: start-up against
-#    /bin/true with the same arguments, and the cost of each further pair;
-#  - wall time of 50,000 pairs against /bin/true with the same arguments.
-# Needs libbenchmark-dev, zlib1g-dev and valgrind.
+# Builds the benchmark preset (the tool as the release preset builds it) and
+# prints every speed figure of chainsum from one run, each whole-process
+# figure beside /bin/true's with the same arguments, measured in the same run:
+#  - the join against zlib's crc32_combine64 (Google Benchmark);
+#  - start-up: instructions (callgrind), median wall time (interleaved runs)
+#    and peak RSS (/usr/bin/time -f %M, median of runs) of
+#    `chainsum 4 9be3e0a3 5 131da070`;
+#  - instructions per further pair, 20,000 pairs of random 63-bit sizes
+#    against 1 pair;
+#  - median wall time of 50,000 pairs (sizes below 2^32), interleaved runs;
+#  - the size of the installed (stripped) executable.
+# Needs libbenchmark-dev, zlib1g-dev, valgrind and time (for /usr/bin/time).
+# BENCH_MIN_TIME, START_RUNS and TIME_RUNS set the Google Benchmark time and
+# the number of interleaved runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +24,11 @@ procbench=build/bench/bench/chainsum_procbench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+echo "$(date -u +%F), $(nproc) processors, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)," \
+  "Linux $(uname -r), $(c++ --version | head -n 1), $(env | wc -l) environment variables"
+echo "$tool: $(file -b "$tool" | cut -d, -f1-4)"
+
+echo
 echo "== join (Google Benchmark)"
 build/bench/bench/chainsum_fold_bench --benchmark_min_time="${BENCH_MIN_TIME:-0.5}"
 
@@ -24,28 +37,62 @@ instructions() {  # instructions a whole run executes, under callgrind
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
-echo
-echo "== whole process, instructions (callgrind)"
+median_rss() {  # median peak RSS in KiB of 21 runs, as /usr/bin/time reports it
+  local run
+  for run in $(seq 21); do
+    : "$run"
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+    cat "$work/rss"
+  done | sort -n | sed -n 11p
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3fx", a / b }'; }
+median_ms() { sed -n "s|^$1 median \([0-9.]*\) ms.*|\1|p" "$2"; }
+
 example=(4 9be3e0a3 5 131da070)
-true_start=$(instructions /bin/true "${example[@]}")
-tool_start=$(instructions "$tool" "${example[@]}")
+echo "${example[*]}" >"$work/example"
 "$procbench" args 20000 63 1 >"$work/20k"
 "$procbench" args 1 63 1 >"$work/1"
+"$procbench" args 50000 32 2 >"$work/50k"
+
+echo
+echo "== start-up: chainsum 4 9be3e0a3 5 131da070 against /bin/true 4 9be3e0a3 5 131da070"
+true_start=$(instructions /bin/true "${example[@]}")
+tool_start=$(instructions "$tool" "${example[@]}")
+printf '%-34s %12s %12s %s\n' "" "/bin/true" "chainsum" "ratio"
+printf '%-34s %12d %12d %s\n' "instructions (callgrind)" "$true_start" "$tool_start" \
+  "$(ratio "$tool_start" "$true_start")"
+"$procbench" time "${START_RUNS:-2000}" "$work/example" /bin/true "$tool" >"$work/start"
+true_ms=$(median_ms /bin/true "$work/start")
+tool_ms=$(median_ms "$tool" "$work/start")
+printf '%-34s %12s %12s %s\n' "median wall time, ms (interleaved)" "$true_ms" "$tool_ms" \
+  "$(ratio "$tool_ms" "$true_ms")"
+if [[ -x /usr/bin/time ]]; then
+  true_rss=$(median_rss /bin/true "${example[@]}")
+  tool_rss=$(median_rss "$tool" "${example[@]}")
+  printf '%-34s %12d %12d %s\n' "peak RSS, KiB (/usr/bin/time)" "$true_rss" "$tool_rss" \
+    "$(ratio "$tool_rss" "$true_rss")"
+else
+  echo "peak RSS: not measured, /usr/bin/time is missing (apt-get install time)"
+fi
+
+echo
+echo "== instructions per further pair (callgrind), random 63-bit sizes"
 # shellcheck disable=SC2046 # the files hold the argument words
 tool_20k=$(instructions "$tool" $(cat "$work/20k"))
 # shellcheck disable=SC2046
 tool_1=$(instructions "$tool" $(cat "$work/1"))
-awk -v t="$true_start" -v c="$tool_start" -v a="$tool_20k" -v b="$tool_1" 'BEGIN {
-  printf "%-46s %12s\n", "run", "instructions"
-  printf "%-46s %12d\n", "/bin/true 4 9be3e0a3 5 131da070", t
-  printf "%-46s %12d  (%.3fx /bin/true)\n", "chainsum 4 9be3e0a3 5 131da070", c, c / t
-  printf "%-46s %12d\n", "chainsum, 1 pair of 63-bit size", b
-  printf "%-46s %12d\n", "chainsum, 20,000 pairs of 63-bit sizes", a
-  printf "%-46s %12.1f\n", "per further pair", (a - b) / 19999
-}'
+printf '%-34s %12d\n' "1 pair" "$tool_1" "20,000 pairs" "$tool_20k"
+awk -v a="$tool_20k" -v b="$tool_1" 'BEGIN { printf "%-34s %12.1f\n", "per further pair", (a - b) / 19999 }'
 
 echo
-echo "== whole process, wall time, 50,000 pairs (sizes below 2^32)"
-"$procbench" args 50000 32 2 >"$work/50k"
+echo "== 50,000 pairs (sizes below 2^32) against /bin/true with the same arguments"
 "$procbench" time "${TIME_RUNS:-200}" "$work/50k" /bin/true "$tool" | tee "$work/times"
-awk '/median/ { m[NR] = $3 } END { printf "chainsum / /bin/true (medians): %.3fx\n", m[2] / m[1] }' "$work/times"
+echo "chainsum / /bin/true (medians): $(ratio "$(median_ms "$tool" "$work/times")" \
+  "$(median_ms /bin/true "$work/times")")"
+
+echo
+echo "== installed executable"
+cmake --install build/bench --prefix "$work/install" >/dev/null
+installed=$work/install/bin/chainsum
+echo "$(stat -c %s "$installed") bytes, $(file -b "$installed" | sed 's/.*, //')"
