@@ -85,6 +85,45 @@ constexpr std::uint64_t kLargestHigh = UINT64_MAX / 100000000;
 constexpr std::uint64_t kLargestLow = UINT64_MAX % 100000000;
 
 #if CHAINSUM_SSE2_TOKENS
+// Sixteen digit values (0 to 9), one per byte: the value of the first eight
+// times 10^8 plus the value of the last eight. In 16-bit lanes 10 t + u of
+// their tens and units, in 32-bit lanes 100 times the first pair plus the
+// second, packed back to 16 bits (at most 9999), and in 32-bit lanes 10000
+// times the first four plus the next four.
+inline std::uint64_t sixteen_digits_value(__m128i digits) {
+  const __m128i pairs = _mm_add_epi16(
+      _mm_and_si128(_mm_mullo_epi16(digits, _mm_set1_epi16(10)), _mm_set1_epi16(0xff)),
+      _mm_srli_epi16(digits, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | (1 << 16)));
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(10000 | (1 << 16)));
+  const std::uint64_t both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xffffffffu) * 100000000 + (both >> 32);
+}
+
+// Zero unless a byte of `less` (characters less '0') is no digit's value:
+// a digit becomes 0 to 9, any other character more (unsigned).
+inline int sse2_not_digits(__m128i less) {
+  const __m128i nine = _mm_set1_epi8(9);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(less, nine), nine)) ^ 0xffff;
+}
+
+// read_chunk_size for a token of 8 to 15 characters: its first and its last
+// 8 bytes are tested together; for the value the first 8 keep only the
+// length - 8 digits before the last 8 (none with 8 characters), moved to the
+// top of their half with zeros below them.
+inline ChunkSize read_8_to_15(const char* token, std::size_t length, std::uint64_t* value) {
+  const __m128i less = _mm_sub_epi8(
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(token)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(token + length - 8))),
+      _mm_set1_epi8('0'));
+  if (sse2_not_digits(less) != 0 || token[0] == '0') return ChunkSize::kMalformed;
+  // A shift by 64 bits or more leaves zero.
+  const __m128i head = _mm_sll_epi64(less, _mm_cvtsi32_si128(static_cast<int>(8 * (16 - length))));
+  *value = sixteen_digits_value(_mm_unpacklo_epi64(head, _mm_unpackhi_epi64(less, less)));
+  return ChunkSize::kValue;
+}
+
 // read_chunk_size for a token of 16 to 20 characters: its first and its last
 // 16 bytes are tested together; the last 16 digits are converted in the
 // vector, the 0 to 4 before them as a 32-bit word.
@@ -94,25 +133,11 @@ inline ChunkSize read_16_to_20(const char* token, std::size_t length, std::uint6
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(token)), zeros);
   const __m128i last =
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(token + length - 16)), zeros);
-  // Less '0', a digit is 0 to 9 and any other character more (unsigned).
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i top = _mm_max_epu8(_mm_max_epu8(first, last), nine);
   const std::uint32_t head_word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(first));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(top, nine)) != 0xffff || (head_word & 0xff) == 0) {
+  if (sse2_not_digits(_mm_max_epu8(first, last)) != 0 || (head_word & 0xff) == 0) {
     return ChunkSize::kMalformed;
   }
-  // The last 16 digits: in 16-bit lanes 10 t + u of their tens and units,
-  // in 32-bit lanes 100 times the first pair plus the second, packed back to
-  // 16 bits (at most 9999), and in 32-bit lanes 10000 times the first four
-  // plus the next four.
-  const __m128i pairs =
-      _mm_add_epi16(_mm_and_si128(_mm_mullo_epi16(last, _mm_set1_epi16(10)), _mm_set1_epi16(0xff)),
-                    _mm_srli_epi16(last, 8));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | (1 << 16)));
-  const __m128i eights =
-      _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(10000 | (1 << 16)));
-  const std::uint64_t both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
-  const std::uint64_t tail = (both & 0xffffffffu) * 100000000 + (both >> 32);
+  const std::uint64_t tail = sixteen_digits_value(last);
   // The first length - 16 digits (0 to 4), moved to the top of a 32-bit
   // word with zeros below them, joined in the same steps.
   std::uint64_t head = (std::uint64_t{head_word} << (8 * (kLargestDigits - length))) & 0xffffffffu;
@@ -174,8 +199,8 @@ inline ChunkSize read_chunk_size(const char* token, std::uint64_t* value) {
     return read.verdict;
   }
 #if CHAINSUM_SSE2_TOKENS
-  if (length >= 16) return read_16_to_20(token, length, value);
-#endif
+  return length >= 16 ? read_16_to_20(token, length, value) : read_8_to_15(token, length, value);
+#else
 
   // 8 to 20 characters: the first word holds the first `head` digits (1 to
   // 8), then whole words of eight follow. The first word is read whole, so
@@ -205,6 +230,7 @@ inline ChunkSize read_chunk_size(const char* token, std::uint64_t* value) {
   }
   *value = v;
   return ChunkSize::kValue;
+#endif
 }
 
 inline bool read_crc(const char* token, std::uint32_t* value) {
