@@ -57,9 +57,7 @@ static char* format_u128(uint64_t high, uint64_t low, char* end) {
   return p;
 }
 
-// Prints the result line. A line that could not be written is an error:
-// printf reports a failure to write it and fflush one to write out the rest
-// (the C standard has both do so, which makes a further ferror test idle);
+// Prints the result line. A line that could not be written is an error;
 // errno says why where the C library sets it.
 static int print_result(uint64_t total_high, uint64_t total, uint64_t crc) {
   const unsigned crc32 = static_cast<unsigned>(crc & 0xffffffff);
@@ -71,7 +69,11 @@ static int print_result(uint64_t total_high, uint64_t total, uint64_t crc) {
     char digits[40];
     written = printf("%s %08x\n", format_u128(total_high, total, digits + 39), crc32);
   }
-  if (written < 0 || fflush(stdout) != 0) {
+  // glibc's fflush reports a failed write itself; the Windows run-time's may
+  // only set the stream's error flag. Its branches are not counted in the
+  // coverage: the table under Wine takes them, a glibc build cannot.
+  const bool failed = written < 0 || fflush(stdout) != 0;
+  if (failed || ferror(stdout)) {  // GCOVR_EXCL_BR_LINE
     const int error = errno;
     if (error != 0) {
       fprintf(stderr, "chainsum: write error: %s\n", strerror(error));
