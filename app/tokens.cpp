@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The token tests and conversions run once per argument, so they stay cheap:
 // no locale and no set-up per call. A CHUNKSIZE token of 8 to 20 characters
-// is tested and converted eight digits at a time (tokens.h); the shorter and
-// longer ones one character at a time, here.
+// is tested and converted eight or sixteen digits at a time (tokens.h); the
+// shorter and longer ones one character at a time, here.
 #include "tokens.h"
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 namespace tokens_detail {
 
 ChunkSizeRead read_short_or_long(const char* token, std::size_t length) {
+  // The leading run of decimal digits must be the whole token, and not empty.
   std::size_t digits = 0;
   while (static_cast<unsigned>(static_cast<unsigned char>(token[digits]) - '0') < 10) ++digits;
   if (length == 0 || digits != length || (token[0] == '0' && length > 1)) {

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-// On x86-64 a CHUNKSIZE token of 16 to 20 characters is tested and converted
-// with SSE2, which every x86-64 CPU has; elsewhere, or with
-// CHAINSUM_PORTABLE_TOKENS defined, eight characters at a time in 64-bit words.
+// On x86-64 a CHUNKSIZE token of 8 to 20 characters is tested and converted
+// with SSE2, which every x86-64 CPU has, sixteen characters at a time;
+// elsewhere, or with CHAINSUM_PORTABLE_TOKENS defined, eight at a time in
+// 64-bit words.
 #if (defined(__x86_64__) || defined(_M_X64)) && !defined(CHAINSUM_PORTABLE_TOKENS)
 #define CHAINSUM_SSE2_TOKENS 1
 #include <emmintrin.h>
