@@ -37,19 +37,32 @@ for entry in "${entries[@]}"; do
   esac
 done
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+zlibs=() # suite targets still without zlib
 for triple in "${suites[@]}"; do
   arch=$(dpkg-architecture -t "$triple" -qDEB_HOST_ARCH 2>/dev/null)
   dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  packages+=("libgtest-dev:$arch")
+  installed "zlib1g-dev:$arch" || [[ -e "/usr/local/lib/$triple/libz.a" ]] || zlibs+=("$triple")
 done
-apt-get update -qq
-apt_install "${packages[@]}"
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if ((${#missing[@]} + ${#zlibs[@]} == 0)); then
+  exit 0
+fi
 
-for triple in "${suites[@]}"; do
+apt-get update -qq
+if ((${#missing[@]} > 0)); then
+  apt_install "${missing[@]}"
+fi
+for triple in "${zlibs[@]}"; do
   arch=$(dpkg-architecture -t "$triple" -qDEB_HOST_ARCH 2>/dev/null)
-  apt_install "libgtest-dev:$arch"
   if apt-get install -s -qq "zlib1g-dev:$arch" >/dev/null 2>&1; then
     apt_install "zlib1g-dev:$arch"
-  elif [[ ! -e "/usr/local/lib/$triple/libz.a" ]]; then
+  else
     echo "zlib1g-dev:$arch does not install beside the host's zlib1g: its libz.a goes to /usr/local/lib/$triple"
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
