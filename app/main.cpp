@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const char* size_token = argv[i];
     const char* crc_token = argv[i + 1];
     // The CHUNKSIZE token is tested and converted before the CRC token is
-    // looked at; each is read in one pass.
+    // looked at.
     uint64_t size;
     const ChunkSize size_verdict = read_chunk_size(size_token, &size);
     if (size_verdict == ChunkSize::kMalformed) {

@@ -27,8 +27,7 @@ TEST(ChunkSizeValue, MatchesStrtoullForEveryLength) {
       "0", "18446744073709551615", "18446744073709551616", "18446744073709551610",
       "19999999999999999999", "99999999999999999999", "100000000000000000000",
       "10000000000000000000",
-      // 20 digits: the first 4 or 12 at
-      // 2^64 - 1's, the rest above or not.
+      // 20 digits: the first 4 or 12 at 2^64 - 1's, the rest above or not.
       "18440000000000000000", "18449999999999999999", "18450000000000000000",
       "18446744073700000000", "18446744073799999999", "18446744073809551615",
       "18446744072999999999"};
@@ -95,10 +94,9 @@ void check_crc(const std::string& t) {
   }
 }
 
-// Tokens of each length are read in words of eight or sixteen characters,
-// with arithmetic that must not let one character hide another: every byte
-// value in every place of a token of digits, and every pair of byte values in
-// neighbouring places of tokens read each way.
+// No character may hide another: every byte value in every place of a token
+// of digits of each length up to 24, and every pair of byte values in
+// neighbouring places of tokens of 12 and 19 digits.
 TEST(ChunkSizeToken, AnyByteInAnyPlace) {
   std::mt19937_64 rng(7);
   for (std::size_t length = 1; length <= 24; ++length) {
