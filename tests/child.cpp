@@ -47,6 +47,13 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     throw std::runtime_error("pipe failed");
   }
 
+  // A pipe with no reader from the start: the child gets only its write end.
+  int gone_pipe[2] = {-1, -1};
+  if (options.stdout_mode == ChildOptions::Stdout::kGoneReader) {
+    if (pipe(gone_pipe) != 0) throw std::runtime_error("pipe failed");
+    close(gone_pipe[0]);
+  }
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -61,9 +68,23 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
         if (full < 0 || dup2(full, 1) < 0) child_fail("/dev/full");
         break;
       }
-      case ChildOptions::Stdout::kClosed:
-        close(1);
+      case ChildOptions::Stdout::kReadOnly: {
+        const int read_only = open("/dev/null", O_RDONLY);
+        if (read_only < 0 || dup2(read_only, 1) < 0) child_fail("read-only stdout");
         break;
+      }
+      case ChildOptions::Stdout::kGoneReader:
+        if (dup2(gone_pipe[1], 1) < 0) child_fail("stdout without a reader");
+        break;
+    }
+    struct sigaction pipe_action = {};
+    pipe_action.sa_handler = options.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    if (sigaction(SIGPIPE, &pipe_action, nullptr) != 0 ||
+        sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr) != 0) {
+      child_fail("SIGPIPE");
     }
     if (dup2(err_pipe[1], 2) < 0) child_fail("stderr");
     // Close everything else, so that the child holds no end of our pipes.
@@ -75,6 +96,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
 
   // Read both pipes until the child has ended, then take what is left in
   // them. Not until both pipes close: a program the child started (Wine's

@@ -8,8 +8,17 @@
 #include <vector>
 
 struct ChildOptions {
-  enum class Stdout { kPipe, kDevFull, kClosed };
+  enum class Stdout {
+    kPipe,        // a pipe, read into ChildResult::out
+    kDevFull,     // /dev/full: every write fails with ENOSPC
+    kReadOnly,    // /dev/null opened for reading: every write fails with EBADF, as
+                  // on a closed descriptor, and nothing opened later can take fd 1
+    kGoneReader,  // a pipe whose read end is closed: every write raises SIGPIPE
+  };
   Stdout stdout_mode = Stdout::kPipe;
+  // The child starts with SIGPIPE ignored, or else with its default action
+  // and unblocked, whatever the caller's.
+  bool ignore_sigpipe = false;
   std::string cwd;               // empty: the caller's
   std::vector<std::string> env;  // NAME=VALUE, added to the caller's environment
   // Standard error as a packet socket, which keeps each write apart: the

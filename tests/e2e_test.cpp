@@ -9,8 +9,13 @@
 // emulator. --target=windows expects CR LF line ends and adds the cases of
 // the Windows run-time's wildcard expansion.
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <cinttypes>
 #include <cstdint>
@@ -22,6 +27,8 @@
 
 #include "child.h"
 #include "gtest/gtest.h"
+
+extern char** environ;
 
 namespace {
 
@@ -292,27 +299,88 @@ TEST(Cli, RandomSizes) {
   }
 }
 
-// As many pairs as a command line holds: 40,000 (a Windows command line holds
-// at most 32,767 characters, so fewer there).
+// Nearly as many pairs as a command line holds, up to 40,000. Linux takes
+// arguments and environment up to a quarter of the stack limit
+// (sysconf(_SC_ARG_MAX)), each string with its NUL and its pointer; a
+// Windows command line holds 32,767 characters.
 TEST(Cli, ManyPairs) {
+  std::size_t room = 32767;
+  std::size_t pair_cost = 19 + 8 + 2;  // a size below 2^63 and a CRC, each with a blank or NUL
+  std::size_t used = 0;
+  for (const std::string& word : g_command) used += word.size() + 1;
+  if (!g_windows) {
+    room = static_cast<std::size_t>(sysconf(_SC_ARG_MAX));
+    rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+      room = std::min<std::size_t>(room, stack.rlim_cur / 4);
+    }
+    pair_cost += 2 * sizeof(char*);
+    used += (g_command.size() + 1) * sizeof(char*);
+    for (char** e = environ; *e != nullptr; ++e) used += strlen(*e) + 1 + sizeof(char*);
+  }
+  // Half of what is left: an emulator or a wrapper may add arguments and
+  // environment of its own.
+  ASSERT_GT(room, used) << "no room for arguments";
+  const int pairs = static_cast<int>(std::min<std::size_t>(40000, (room - used) / 2 / pair_cost));
+  ASSERT_GE(pairs, 500) << "room for " << pairs << " pairs only";
   std::mt19937_64 rng(40000);
   std::vector<std::string> args;
   const auto below_2_63 = [](std::mt19937_64& r) { return r() >> 1; };
-  const Expected e = random_pairs(rng, g_windows ? 1000 : 40000, below_2_63, &args);
+  const Expected e = random_pairs(rng, pairs, below_2_63, &args);
   expect_run(args, e);
 }
 
-// A result line that cannot be written is an error, not a success.
-TEST(Cli, WriteErrors) {
-  ChildOptions full;
-  full.stdout_mode = ChildOptions::Stdout::kDevFull;
-  expect_run({"4", "9be3e0a3", "5", "131da070"},
-             error(std::string("chainsum: write error: ") + strerror(ENOSPC) + "\n"), full);
-  ChildOptions closed;
-  closed.stdout_mode = ChildOptions::Stdout::kClosed;
-  expect_run({"4", "9be3e0a3", "5", "131da070"},
-             error(std::string("chainsum: write error: ") + strerror(EBADF) + "\n"), closed);
+// Where the result line cannot go. A reader that has gone raises SIGPIPE,
+// whose default action ends the tool at once, without a word, as it ends
+// other Unix filters; with SIGPIPE ignored the write fails with EPIPE, which
+// is a write error.
+struct OutputCase {
+  const char* name;
+  ChildOptions::Stdout stdout_mode;
+  bool ignore_sigpipe;
+  std::string err;  // what standard error must hold
+  int status;       // the exit status, where the run is not ended by `signal`
+  int signal;       // 0, or the signal that must end the run
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+std::string write_error(int error) {
+  return std::string("chainsum: write error: ") + strerror(error) + "\n";
 }
+
+class Output : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, Fails) {
+  const OutputCase& c = GetParam();
+  if (c.stdout_mode == ChildOptions::Stdout::kGoneReader && g_windows) {
+    GTEST_SKIP() << "Windows has no SIGPIPE";
+  }
+  ChildOptions options;
+  options.stdout_mode = c.stdout_mode;
+  options.ignore_sigpipe = c.ignore_sigpipe;
+  const ChildResult r = run_tool({"4", "9be3e0a3", "5", "131da070"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, lines(c.err));
+  if (c.signal != 0) {
+    EXPECT_TRUE(!r.exited && r.signal == c.signal)
+        << "ended with " << r.describe() << ", expected signal " << c.signal;
+  } else {
+    EXPECT_TRUE(r.exited && r.status == c.status)
+        << "ended with " << r.describe() << ", expected status " << c.status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Output,
+    ::testing::Values(
+        OutputCase{"full_disk", ChildOptions::Stdout::kDevFull, false, write_error(ENOSPC), 1, 0},
+        // As with `>&-`: the descriptor takes no writes.
+        OutputCase{"closed", ChildOptions::Stdout::kReadOnly, false, write_error(EBADF), 1, 0},
+        OutputCase{"reader_gone", ChildOptions::Stdout::kGoneReader, false, "", 0, SIGPIPE},
+        OutputCase{"reader_gone_sigpipe_ignored", ChildOptions::Stdout::kGoneReader, true,
+                   write_error(EPIPE), 1, 0}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // The usage text goes out piece by piece, in six writes, as the pieces are
 // written to an unbuffered standard error.
