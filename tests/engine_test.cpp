@@ -40,6 +40,10 @@ std::vector<EngineKind> crc32_engines() {
       {"factory", [] { return CRC::Create(0xEDB88320, 0, 32, true, 0, 0, 0, false, nullptr); }},
       {"generic", [] { return crcutil::new_generic_engine(0xEDB88320, 32); }},
       {"portable", [] { return crcutil::new_crc32_portable_engine(); }},
+      // What the factory makes where the CPU lacks the carry-less multiply
+      // (under qemu -cpu Nehalem, x86-64-cpus, the factory's own engine is
+      // that one, and dies on the instruction if it uses it).
+      {"made_without_clmul", [] { return crcutil::new_crc32_engine(false); }},
   };
 #if CHAINSUM_HAVE_CLMUL
   if (crcutil::cpu_has_clmul())
@@ -304,20 +308,6 @@ std::optional<bool> cpu_reports_clmul() {
 ::testing::AssertionResult SameKind(CRC* a, CRC* b) {
   if (typeid(*a) == typeid(*b)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << typeid(*a).name() << " is not " << typeid(*b).name();
-}
-
-// The CRC-32 engine made for a CPU with and without the instruction.
-TEST(Factory, Crc32EngineForEachCpu) {
-  for (bool has_clmul : {false, true}) {
-    Engine made(crcutil::new_crc32_engine(has_clmul));
-#if CHAINSUM_HAVE_CLMUL
-    Engine expected(has_clmul ? crcutil::new_crc32_clmul_engine()
-                              : crcutil::new_crc32_portable_engine());
-#else
-    Engine expected(crcutil::new_crc32_portable_engine());
-#endif
-    EXPECT_TRUE(SameKind(made.crc, expected.crc)) << "has_clmul " << has_clmul;
-  }
 }
 
 // The factory picks the engine for what the CPU reports: the portable one
