@@ -41,6 +41,12 @@ foreach(entry IN LISTS CHAINSUM_CROSS_TARGETS)
   endif()
 
   set(dir ${CMAKE_BINARY_DIR}/${name})
+  # The suite links zlib statically: its shared library need not be where
+  # the emulator's C library looks. Without the suite zlib is not used.
+  set(zlib_static)
+  if(suite)
+    set(zlib_static -DZLIB_USE_STATIC_LIBS=ON)
+  endif()
   # Always built: the sub-build's own make decides what is out of date.
   ExternalProject_Add(cross_${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -50,9 +56,7 @@ foreach(entry IN LISTS CHAINSUM_CROSS_TARGETS)
                -DCHAINSUM_WERROR=${CHAINSUM_WERROR}
                -DCHAINSUM_CLMUL=${clmul}
                -DBUILD_TESTING=${suite}
-               # The tests link zlib statically: its shared library need
-               # not be where the emulator's C library looks.
-               -DZLIB_USE_STATIC_LIBS=ON
+               ${zlib_static}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     EXCLUDE_FROM_ALL ON)
