@@ -330,6 +330,80 @@ TEST(Cli, ManyPairs) {
   expect_run(args, e);
 }
 
+// The lines of the first block between a line `open` and a line `close` after
+// the line `heading` of the file at `path`; empty if there is none.
+std::string doc_block(const std::string& path, const std::string& heading, const std::string& open,
+                      const std::string& close) {
+  std::ifstream in(path);
+  std::string line, block;
+  bool after_heading = false, inside = false;
+  while (std::getline(in, line)) {
+    if (inside && line == close) return block;
+    if (inside) block += line + "\n";
+    if (after_heading && line == open) inside = true;
+    if (line == heading) after_heading = true;
+  }
+  return "";
+}
+
+// A word for a POSIX shell, in single quotes.
+std::string shell_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The script that README.md and the man page give for more pairs than one
+// command line holds, taken from both: the same in each, it prints the line
+// of all the pairs, 1,000 to a call, and it fails with the tool's diagnostic.
+TEST(Cli, JoinsBatchesAsDocumented) {
+  if (g_windows) GTEST_SKIP() << "a bash script, for the Linux argument limit";
+  const std::string heading = "More pairs than one command line holds";
+  const std::string script =
+      doc_block(CHAINSUM_SOURCE_DIR "/README.md", "### " + heading, "```bash", "```");
+  ASSERT_NE(script, "") << "no bash block under \"" << heading << "\" in README.md";
+  std::string man =
+      doc_block(CHAINSUM_SOURCE_DIR "/doc/chainsum.1.in", ".SS " + heading, ".nf", ".fi");
+  for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+  EXPECT_EQ(man, script) << "the man page's script is not the README's";
+
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/join-pairs.sh") << script;
+  // `chainsum` on PATH: the command that starts the tool.
+  std::string wrapper = "#!/bin/sh\nexec";
+  for (const std::string& word : g_command) wrapper += " " + shell_quoted(word);
+  std::ofstream(dir + "/chainsum") << wrapper << " \"$@\"\n";
+  std::filesystem::permissions(dir + "/chainsum", std::filesystem::perms::owner_all);
+  ChildOptions on_path;
+  const char* path = getenv("PATH");
+  on_path.env = {"PATH=" + dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+
+  // 2,500 pairs: two whole batches and a part of one. Their total stays
+  // below 2^64, so that each batch's line is a pair for the next.
+  std::mt19937_64 rng(2500);
+  std::vector<std::string> args;
+  const auto below_2_48 = [](std::mt19937_64& r) { return r() >> 16; };
+  const Expected expected = random_pairs(rng, 2500, below_2_48, &args);
+  const auto write_pairs = [&] {
+    std::ofstream pairs(dir + "/pairs");
+    for (std::size_t i = 0; i < args.size(); i += 2) pairs << args[i] << ' ' << args[i + 1] << '\n';
+  };
+  write_pairs();
+  ChildResult r = run_child({"bash", dir + "/join-pairs.sh", dir + "/pairs"}, on_path);
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
+
+  // A malformed size in the second batch.
+  args[2 * 1500] = "x";
+  write_pairs();
+  r = run_child({"bash", dir + "/join-pairs.sh", dir + "/pairs"}, on_path);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kBadSize);
+  EXPECT_TRUE(r.exited && r.status == 1) << r.describe();
+  remove_tree(dir);
+}
+
 // Where the result line cannot go. A reader that has gone raises SIGPIPE,
 // whose default action ends the tool at once, without a word, as it ends
 // other Unix filters; with SIGPIPE ignored the write fails with EPIPE, which
