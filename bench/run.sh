@@ -11,18 +11,31 @@
 #    against 1 pair;
 #  - median wall time of 50,000 pairs (sizes below 2^32), interleaved runs;
 #  - the size of the installed (stripped) executable.
-# Needs libbenchmark-dev, zlib1g-dev, valgrind and time (for /usr/bin/time).
+# Needs what the apt-get line below installs; stops before building when a
+# program is missing, and when the benchmarks do not configure.
 # BENCH_MIN_TIME, START_RUNS and TIME_RUNS set the Google Benchmark time and
 # the number of interleaved runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset bench >/dev/null
+needs="sudo apt-get install --no-install-recommends cmake make g++ libbenchmark-dev zlib1g-dev valgrind time file"
+for program in cmake make c++ valgrind /usr/bin/time file; do
+  if ! command -v "$program" >/dev/null; then
+    echo "bench/run.sh: $program is missing; it needs: $needs" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if ! cmake --preset bench >"$work/configure" 2>&1; then
+  cat "$work/configure" >&2
+  echo "bench/run.sh: the benchmarks do not configure (above); they need: $needs" >&2
+  exit 1
+fi
 cmake --build --preset bench >/dev/null
 tool=build/bench/chainsum
 procbench=build/bench/bench/chainsum_procbench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 echo "$(date -u +%F), $(nproc) processors, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)," \
   "Linux $(uname -r), $(c++ --version | head -n 1), $(env | wc -l) environment variables"
@@ -30,6 +43,9 @@ echo "$tool: $(file -b "$tool" | cut -d, -f1-4)"
 
 echo
 echo "== join (Google Benchmark)"
+# Debian 12's libbenchmark is built with its assertions on and warns that it
+# was "built as DEBUG"; the timed loops are inline in this build's own code,
+# optimised, and the library runs only between batches of iterations.
 build/bench/bench/chainsum_fold_bench --benchmark_min_time="${BENCH_MIN_TIME:-0.5}"
 
 instructions() {  # instructions a whole run executes, under callgrind
@@ -67,14 +83,10 @@ true_ms=$(median_ms /bin/true "$work/start")
 tool_ms=$(median_ms "$tool" "$work/start")
 printf '%-34s %12s %12s %s\n' "median wall time, ms (interleaved)" "$true_ms" "$tool_ms" \
   "$(ratio "$tool_ms" "$true_ms")"
-if [[ -x /usr/bin/time ]]; then
-  true_rss=$(median_rss /bin/true "${example[@]}")
-  tool_rss=$(median_rss "$tool" "${example[@]}")
-  printf '%-34s %12d %12d %s\n' "peak RSS, KiB (/usr/bin/time)" "$true_rss" "$tool_rss" \
-    "$(ratio "$tool_rss" "$true_rss")"
-else
-  echo "peak RSS: not measured, /usr/bin/time is missing (apt-get install time)"
-fi
+true_rss=$(median_rss /bin/true "${example[@]}")
+tool_rss=$(median_rss "$tool" "${example[@]}")
+printf '%-34s %12d %12d %s\n' "peak RSS, KiB (/usr/bin/time)" "$true_rss" "$tool_rss" \
+  "$(ratio "$tool_rss" "$true_rss")"
 
 echo
 echo "== instructions per further pair (callgrind), random 63-bit sizes"
