@@ -427,14 +427,19 @@ class Output : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Output, Fails) {
   const OutputCase& c = GetParam();
-  if (c.stdout_mode == ChildOptions::Stdout::kGoneReader && g_windows) {
-    GTEST_SKIP() << "Windows has no SIGPIPE";
-  }
   ChildOptions options;
   options.stdout_mode = c.stdout_mode;
   options.ignore_sigpipe = c.ignore_sigpipe;
   const ChildResult r = run_tool({"4", "9be3e0a3", "5", "131da070"}, options);
   EXPECT_EQ(r.out, "");
+  if (c.stdout_mode == ChildOptions::Stdout::kGoneReader && g_windows) {
+    // Windows has no SIGPIPE: the write fails, with a reason of the
+    // run-time's choosing (EINVAL under Wine).
+    const std::string start = "chainsum: write error: ";
+    EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
+    EXPECT_TRUE(r.exited && r.status == 1) << "ended with " << r.describe();
+    return;
+  }
   EXPECT_EQ(r.err, lines(c.err));
   if (c.signal != 0) {
     EXPECT_TRUE(!r.exited && r.signal == c.signal)
