@@ -16,7 +16,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-
 #include <cinttypes>
 #include <cstdint>
 #include <filesystem>
