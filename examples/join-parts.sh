@@ -20,7 +20,7 @@ fail() {
   printf '%s: %s\n' "$me" "$1" >&2
   exit 1
 }
-for tool in chainsum rhash stat getconf env wc tr head grep cmp mktemp; do
+for tool in chainsum rhash stat getconf env head grep cmp mktemp; do
   command -v "$tool" >/dev/null || fail "$tool not found on PATH"
 done
 chainsum=$(command -v chainsum)
@@ -54,11 +54,17 @@ arg_max=$(getconf ARG_MAX)
 [[ $arg_max =~ ^[1-9][0-9]*$ ]] || fail "getconf ARG_MAX gave no number"
 ((${#arg_max} < 16 && arg_max <= 6291456)) || arg_max=6291456
 env -0 >"$tmp/env"
-env_bytes=$(wc -c <"$tmp/env")
-env_count=$(tr -cd '\0' <"$tmp/env" | wc -c)
-room() { # COMMAND: the room left for the arguments after COMMAND's name
-  echo $((arg_max - env_bytes - 8 * env_count - 2 * (${#1} + 1) - 3 * 8 - 4096))
+mapfile -d '' environment <"$tmp/env"
+join_environment() {
+  local IFS=$'\1'
+  joined="${environment[*]}"
 }
+join_environment
+env_bytes=$((${#joined} + ${#environment[@]}))
+env_count=${#environment[@]}
+# The room for the arguments after a command's name is $room less twice the
+# name and its NUL.
+room=$((arg_max - env_bytes - 8 * env_count - 3 * 8 - 4096))
 
 # Sets $fitted to a count k of strings "${ARRAY[@]:START:k}" that fit in
 # BUDGET bytes of a command line, each with its terminating NUL and its
@@ -87,7 +93,7 @@ batched() { # OUT ARRAY COMMAND FIXED_ARG...
   local out=$1 name=$2 budget arg start=0
   local -n items=$2
   shift 2
-  budget=$(room "$1")
+  budget=$((room - 2 * (${#1} + 1)))
   for arg in "${@:2}"; do
     budget=$((budget - ${#arg} - 9))
   done
@@ -155,7 +161,7 @@ IFS=$' \n' read -r -d '' -a pairs <"$tmp/sums" || true
 check_line() {
   [[ $1 =~ ^(0|[1-9][0-9]*)\ [0-9a-f]{8}$ ]] || fail "unexpected output from chainsum: $1"
 }
-budget=$(room "$chainsum")
+budget=$((room - 2 * (${#chainsum} + 1)))
 carry=0 first=() start=0
 while :; do
   fit pairs "$start" "$((budget - ${#first[0]} - ${#first[1]} - 18))"

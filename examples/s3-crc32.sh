@@ -24,7 +24,7 @@ fail() {
   printf '%s: %s\n' "$me" "$1" >&2
   exit 1
 }
-for tool in chainsum jq base64 od tr cut paste grep head getconf env wc mktemp; do
+for tool in chainsum jq base64 od tr cut paste grep head getconf env mktemp; do
   command -v "$tool" >/dev/null || fail "$tool not found on PATH"
 done
 chainsum=$(command -v chainsum)
@@ -164,8 +164,14 @@ arg_max=$(getconf ARG_MAX)
 [[ $arg_max =~ ^[1-9][0-9]*$ ]] || fail "getconf ARG_MAX gave no number"
 ((${#arg_max} < 16 && arg_max <= 6291456)) || arg_max=6291456
 env -0 >"$tmp/env"
-env_bytes=$(wc -c <"$tmp/env")
-env_count=$(tr -cd '\0' <"$tmp/env" | wc -c)
+mapfile -d '' environment <"$tmp/env"
+join_environment() {
+  local IFS=$'\1'
+  joined="${environment[*]}"
+}
+join_environment
+env_bytes=$((${#joined} + ${#environment[@]}))
+env_count=${#environment[@]}
 budget=$((arg_max - env_bytes - 8 * env_count - 2 * (${#chainsum} + 1) - 3 * 8 - 4096))
 
 # Sets $fitted to a count k of strings "${ARRAY[@]:START:k}" that fit in

@@ -150,7 +150,7 @@ crowd_environment() {
   # rhash would wait for a writer: the FIFO is refused before it runs.
   fails_with "$BATS_TEST_TMPDIR/fifo: not a regular file" timeout 20 "$p" "$DATA/1" "$BATS_TEST_TMPDIR/fifo"
   fails_with "No such file" "$p" "-x"
-  local all=(bash chainsum rhash stat getconf env wc tr head grep cmp mktemp rm) tool rest
+  local all=(bash chainsum rhash stat getconf env head grep cmp mktemp rm) tool rest
   for tool in chainsum rhash stat cmp; do
     rest=()
     for t in "${all[@]}"; do [ "$t" = "$tool" ] || rest+=("$t"); done
