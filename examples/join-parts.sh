@@ -117,9 +117,19 @@ first_error() {
   head -n 1 "$tmp/err"
 }
 
-# Each part as rhash and stat take it: a name starting with "-" would be an
-# option, or standard input.
-paths=("${@/#-/./-}")
+# Each part as rhash and stat take it: after "--", only "-" is not a file
+# name (it is standard input to rhash).
+paths=("$@")
+join_paths() {
+  local IFS=$'\1'
+  joined=$'\1'"${paths[*]}"$'\1'
+}
+join_paths
+if [[ $joined == *$'\1-\1'* ]]; then
+  for i in "${!paths[@]}"; do
+    [[ ${paths[i]} != - ]] || paths[i]=./-
+  done
+fi
 n=${#paths[@]}
 
 # The mode, device, inode, size, modification and change times of every part
@@ -133,7 +143,7 @@ mapfile -t before <"$tmp/before"
 if i=$(grep -n -v -m 1 '^8[0-9a-f]\{3\} ' "$tmp/before"); then
   fail "${paths[${i%%:*} - 1]}: not a regular file"
 fi
-batched "$tmp/sums" paths rhash "--printf=%s %c\n" || fail "cannot hash a part: $(first_error)"
+batched "$tmp/sums" paths rhash "--printf=%s %c\n" -- || fail "cannot hash a part: $(first_error)"
 batched "$tmp/after" paths stat -L "--printf=$format" -- || fail "cannot read a part: $(first_error)"
 
 # rhash counts the bytes it read, to the end of the file, which is the true

@@ -180,14 +180,12 @@ for i in range(10000):
   local parts=(-*) want pairs
   want=$(reference "${parts[@]}")
   prints "$want" "$EXAMPLES/join-parts.sh" "${parts[@]}"
-  # 150,000 bytes left for the arguments: the names (140,000 bytes with their
-  # NULs and pointers) fit, but not as rhash and stat take them ("./-0000",
-  # 160,000 bytes), nor the pairs (some 290,000): rhash, stat and chainsum run
-  # several times.
-  read -r -d '' -a pairs < <(rhash --printf='%s %c\n' "${parts[@]/#/./}") || true
-  crowd_environment 150000
-  run rhash --printf='%s %c\n' "${parts[@]/#/./}"
-  [ "$status" -eq 126 ] || { echo "the names fit one command line: $status"; return 1; }
+  # 142,000 bytes left for the arguments: the names (140,000 bytes with their
+  # NULs and pointers) fit, but rhash's and stat's own arguments and the
+  # script's margin do not fit beside them, nor do the pairs (some 290,000
+  # bytes): rhash, stat and chainsum run several times.
+  read -r -d '' -a pairs < <(rhash --printf='%s %c\n' -- "${parts[@]}") || true
+  crowd_environment 142000
   run chainsum "${pairs[@]}"
   [ "$status" -eq 126 ] || { echo "the pairs fit one command line: $status"; return 1; }
   prints "$want" "$EXAMPLES/join-parts.sh" "${parts[@]}"
@@ -198,7 +196,7 @@ for i in range(10000):
   # rhash, as run by the script, gives every part the largest size.
   local bin=$BATS_TEST_TMPDIR/bin pairs=() want i
   mkdir "$bin"
-  printf '#!/bin/sh\nshift\nfor f; do echo "18446744073709551615 %s"; done\n' 89abcdef >"$bin/rhash"
+  printf '#!/bin/sh\nshift 2\nfor f; do echo "18446744073709551615 %s"; done\n' 89abcdef >"$bin/rhash"
   chmod +x "$bin/rhash"
   for ((i = 0; i < 4000; i++)); do pairs+=(18446744073709551615 89abcdef); done
   want=$(chainsum "${pairs[@]}")
