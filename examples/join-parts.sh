@@ -80,7 +80,7 @@ fit() { # ARRAY START BUDGET
     ((cost > budget)) || break
     # The same share of the strings as of the bytes, less 2%, and at least
     # one string fewer.
-    cost=$((k * budget / cost * 49 / 50))
+    cost=$((k * budget * 49 / (cost * 50)))
     k=$((cost < k ? cost : k - 1))
   done
   fitted=$k

@@ -21,8 +21,9 @@ fail() {
 file=$1
 jobs=${2-0}
 if (($# == 2)); then
-  [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] && ((jobs <= 1024)) ||
+  if ! [[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] || ((jobs > 1024)); then
     fail "JOBS must be a whole number from 1 to 1024, not '$jobs'"
+  fi
 fi
 for tool in chainsum python3; do
   command -v "$tool" >/dev/null || fail "$tool not found on PATH"

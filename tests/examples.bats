@@ -279,6 +279,15 @@ check_signal() {
   wait_for_children "$pid" "$n" "$name"
   kids=$(descendants "$pid")
   kill -s "$sig" "$pid"
+  for ((i = 0; i < 200; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" $kids 2>/dev/null || true
+    echo "$sig: the script still runs after 20 s"
+    return 1
+  fi
   wait "$pid" || status=$?
   [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || { echo "$sig: status $status"; return 1; }
   for ((i = 0; i < 50; i++)); do
@@ -477,9 +486,10 @@ print(json.dumps({"bucket": "bucket", "key": "dir/big file", "upload": "upload-1
     sleep 0.1
   done
   [ -s "$port" ] || { echo "the stand-in S3 did not start in 10 s"; return 1; }
-  export AWS_ACCESS_KEY_ID="AKIA$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-  export AWS_SECRET_ACCESS_KEY="$(od -An -N20 -tx1 /dev/urandom | tr -d ' \n')"
-  export AWS_DEFAULT_REGION=us-east-1 AWS_PAGER= AWS_EC2_METADATA_DISABLED=true
+  AWS_ACCESS_KEY_ID="AKIA$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  AWS_SECRET_ACCESS_KEY="$(od -An -N20 -tx1 /dev/urandom | tr -d ' \n')"
+  export AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY
+  export AWS_DEFAULT_REGION=us-east-1 AWS_PAGER='' AWS_EC2_METADATA_DISABLED=true
   export AWS_CONFIG_FILE=$BATS_TEST_TMPDIR/no-config AWS_SHARED_CREDENTIALS_FILE=$BATS_TEST_TMPDIR/no-credentials
   AWS=(timeout 60 /usr/bin/aws --endpoint-url "http://127.0.0.1:$(cat "$port")" --output json s3api)
   UPLOAD=(--bucket bucket --key "dir/big file")
