@@ -100,9 +100,14 @@ pipes = []
 start = 0
 for i in range(jobs):
     length = size // jobs + (i < size % jobs)
-    r, w = os.pipe()
     signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-    pid = os.fork()
+    try:
+        r, w = os.pipe()
+        pid = os.fork()
+    except OSError as e:
+        for pid in children:
+            os.kill(pid, signal.SIGTERM)
+        fail("cannot start a reader: %s" % e.strerror)
     if pid == 0:
         for sig in SIGNALS:
             signal.signal(sig, signal.SIG_DFL)
