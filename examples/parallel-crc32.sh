@@ -29,10 +29,13 @@ for tool in chainsum python3; do
   command -v "$tool" >/dev/null || fail "$tool not found on PATH"
 done
 
+# The script's own standard error, for a signal that arrives while a
+# command's is redirected.
+exec 3>&2
 tmp=$(mktemp -d)
 reader=
 # On INT, TERM or HUP: stop the reader (it stops its own children), remove the
-# temporary files, then die of the same signal, as the caller expects.
+# temporary files, then fail with a message and status 1.
 on_signal() {
   trap - "$1"
   if [[ -n $reader ]]; then
@@ -40,7 +43,7 @@ on_signal() {
     wait "$reader" 2>/dev/null || true
   fi
   rm -rf -- "$tmp"
-  kill -s "$1" "$$"
+  fail "stopped by SIG$1" 2>&3
 }
 trap 'rm -rf -- "$tmp"' EXIT
 for sig in INT TERM HUP; do

@@ -35,10 +35,13 @@ for file in "$@"; do
   case $file in -*) inputs+=("./$file") ;; *) inputs+=("$file") ;; esac
 done
 
+# The script's own standard error, for a signal that arrives while a
+# command's is redirected.
+exec 4>&2
 tmp=$(mktemp -d)
 child=
 # On INT, TERM or HUP: stop the running command, remove the temporary files,
-# then die of the same signal, as the caller expects.
+# then fail with a message and status 1, as on any other failure.
 on_signal() {
   trap - "$1"
   if [[ -n $child ]]; then
@@ -46,7 +49,7 @@ on_signal() {
     wait "$child" 2>/dev/null || true
   fi
   rm -rf -- "$tmp"
-  kill -s "$1" "$$"
+  fail "stopped by SIG$1" 2>&4
 }
 trap 'rm -rf -- "$tmp"' EXIT
 for sig in INT TERM HUP; do

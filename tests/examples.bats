@@ -242,11 +242,12 @@ for i in range(10000):
 }
 
 # Starts the command in the background, with INT at its default (a shell
-# ignores it in its background commands), and sets $pid.
+# ignores it in its background commands), its standard output and error to
+# files, and sets $pid.
 start() {
   python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' "$@" <&0 3>&- &
+os.execvp(sys.argv[1], sys.argv[1:])' "$@" <&0 3>&- >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
   pid=$!
 }
 
@@ -273,9 +274,10 @@ wait_for_children() {
 }
 
 # Sends SIGNAL to the script alone once its children run, and checks that it
-# died of it, leaving no process and no temporary file.
+# failed with status 1 and one message, printing nothing on standard output
+# and leaving no process and no temporary file.
 check_signal() {
-  local sig=$1 n=$2 name=$3 kids status=0 i
+  local sig=$1 n=$2 name=$3 script=$4 kids status=0 i
   wait_for_children "$pid" "$n" "$name"
   kids=$(descendants "$pid")
   kill -s "$sig" "$pid"
@@ -289,7 +291,9 @@ check_signal() {
     return 1
   fi
   wait "$pid" || status=$?
-  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || { echo "$sig: status $status"; return 1; }
+  [ "$status" -eq 1 ] && [ ! -s "$BATS_TEST_TMPDIR/out" ] &&
+    [ "$(cat "$BATS_TEST_TMPDIR/err")" = "$script: stopped by SIG$sig" ] ||
+    { echo "$sig: status $status, stdout: $(cat "$BATS_TEST_TMPDIR/out"), stderr: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
   for ((i = 0; i < 50; i++)); do
     ps -o pid= -p "$(paste -sd, <<<"$kids")" >/dev/null || break
     sleep 0.1
@@ -307,14 +311,14 @@ check_signal() {
   mkfifo "$BATS_TEST_TMPDIR/fifo"
   for sig in INT TERM HUP; do
     start "$EXAMPLES/parallel-crc32.sh" "$big" 3
-    check_signal "$sig" 4 python3
+    check_signal "$sig" 4 python3 parallel-crc32.sh
     start "$EXAMPLES/join-parts.sh" "$DATA/1" "$big"
-    check_signal "$sig" 1 rhash
+    check_signal "$sig" 1 rhash join-parts.sh
     # jq waits for standard input, which a writer holds open.
     sleep 60 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
     local writer=$!
     start "$EXAMPLES/s3-crc32.sh" <"$BATS_TEST_TMPDIR/fifo"
-    check_signal "$sig" 1 jq
+    check_signal "$sig" 1 jq s3-crc32.sh
     kill "$writer"
     wait "$writer" || true
   done
