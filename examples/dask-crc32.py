@@ -71,6 +71,10 @@ def probe_path(path):
         return st.st_size, (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
     except OSError as e:
         raise Failure(f"{path}: {e.strerror}") from None
+    except Failure:
+        raise
+    except Exception as e:  # sent back as a Failure, which always pickles
+        raise Failure(f"{path}: {type(e).__name__}: {e}") from None
     finally:
         os.close(fd)
 
@@ -101,6 +105,10 @@ def crc_path(path, start, length, pin):
         check(os.fstat(fd))
     except OSError as e:
         raise Failure(f"{path}: {e.strerror}") from None
+    except Failure:
+        raise
+    except Exception as e:
+        raise Failure(f"{path}: {type(e).__name__}: {e}") from None
     finally:
         os.close(fd)
     return length, crc
@@ -148,7 +156,7 @@ def check_response(url, resp, first, last, size):
 
 
 def http_failure(url, e):
-    """The Failure for an error of the network or of HTTP."""
+    """The Failure for an error of the network, of HTTP or of the task."""
     import urllib.error
 
     if isinstance(e, urllib.error.URLError):
@@ -158,11 +166,11 @@ def http_failure(url, e):
 
 def probe_url(url):
     """The object's size and pin: its size, ETag and Last-Modified."""
-    import http.client
-
     try:
         return probe_url_once(url)
-    except (OSError, http.client.HTTPException) as e:
+    except Failure:
+        raise
+    except Exception as e:
         raise http_failure(url, e) from None
 
 
@@ -186,11 +194,11 @@ def probe_url_once(url):
 
 def crc_url(url, start, length, pin):
     """(length, CRC-32) of the range of the object, which must keep its pin."""
-    import http.client
-
     try:
         return crc_url_once(url, start, length, pin)
-    except (OSError, http.client.HTTPException) as e:
+    except Failure:
+        raise
+    except Exception as e:
         raise http_failure(url, e) from None
 
 
@@ -360,8 +368,7 @@ def run(client, source, size, pin, chunk, joiner):
         while next_join in results:
             joiner.add(*results.pop(next_join))
             next_join += 1
-        progress.show(next_join)
-    progress.show(next_join, force=True)
+        progress.show(next_join, force=next_join == len(starts))
     progress.end()
 
 
@@ -399,7 +406,7 @@ def main(argv):
         cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         cluster = LocalCluster(
             n_workers=min(cpus, ranges), threads_per_worker=1, processes=True,
-            host="127.0.0.1", dashboard_address=None, silence_logs=50,
+            host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=50,
         )
         client = Client(cluster)
     else:
