@@ -23,6 +23,7 @@ import stat
 import subprocess
 import sys
 import time
+import urllib.parse
 
 PROG = os.path.basename(sys.argv[0]) or "dask-crc32.py"
 DEFAULT_CHUNK = 32 << 20  # a terabyte is some 32,000 ranges
@@ -114,6 +115,15 @@ def crc_path(path, start, length, pin):
     return length, crc
 
 
+def shown(url):
+    """url as messages show it: without user information or query, where a
+    presigned URL carries its credentials."""
+    import urllib.parse
+
+    u = urllib.parse.urlsplit(url)
+    return f"{u.scheme}://{u.netloc.rpartition('@')[2]}{u.path}" + ("?..." if u.query else "")
+
+
 def http_get(url, first, last, pin=None):
     """An open response to GET url with Range bytes=first-last."""
     import urllib.error
@@ -131,27 +141,27 @@ def http_get(url, first, last, pin=None):
     except urllib.error.HTTPError as e:
         e.close()
         if e.code == 412 and pin is not None:
-            raise Failure(f"{url}: changed while it was read (HTTP 412)") from None
+            raise Failure(f"{shown(url)}: changed while it was read (HTTP 412)") from None
         if e.code == 416 and pin is None and e.headers.get("Content-Range") == "bytes */0":
             return None  # an empty object
-        raise Failure(f"{url}: HTTP {e.code} {e.reason}") from None
+        raise Failure(f"{shown(url)}: HTTP {e.code} {e.reason}") from None
 
 
 def check_response(url, resp, first, last, size):
     """The checks every 206 answer passes; size is None in the probe."""
     if resp.status != 206:
-        raise Failure(f"{url}: HTTP {resp.status} to a Range request: the server ignores Range")
+        raise Failure(f"{shown(url)}: HTTP {resp.status} to a Range request: the server ignores Range")
     encoding = resp.headers.get("Content-Encoding", "identity")
     if encoding.lower() != "identity":
-        raise Failure(f"{url}: sent with Content-Encoding {encoding}")
+        raise Failure(f"{shown(url)}: sent with Content-Encoding {encoding}")
     got = resp.headers.get("Content-Range", "")
     m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", got)
     if not m or int(m[1]) != first or int(m[2]) != last or (size is not None and int(m[3]) != size):
         want = f"bytes {first}-{last}/{size if size is not None else 'SIZE'}"
-        raise Failure(f"{url}: Content-Range {got!r} where {want!r} was asked for")
+        raise Failure(f"{shown(url)}: Content-Range {got!r} where {want!r} was asked for")
     length = resp.headers.get("Content-Length")
     if length is not None and length != str(last - first + 1):
-        raise Failure(f"{url}: Content-Length {length} for a range of {last - first + 1} bytes")
+        raise Failure(f"{shown(url)}: Content-Length {length} for a range of {last - first + 1} bytes")
     return int(m[3])
 
 
@@ -160,8 +170,8 @@ def http_failure(url, e):
     import urllib.error
 
     if isinstance(e, urllib.error.URLError):
-        return Failure(f"{url}: {e.reason}")
-    return Failure(f"{url}: {type(e).__name__}: {e}")
+        return Failure(f"{shown(url)}: {e.reason}")
+    return Failure(f"{shown(url)}: {type(e).__name__}: {e}")
 
 
 def probe_url(url):
@@ -183,12 +193,12 @@ def probe_url_once(url):
             return 0, (0, None, None)  # a whole body of no bytes is an empty object
         size = check_response(url, resp, 0, 0, None)
         if len(resp.read(2)) != 1:
-            raise Failure(f"{url}: the body of a 1-byte range is not 1 byte")
+            raise Failure(f"{shown(url)}: the body of a 1-byte range is not 1 byte")
         etag, modified = resp.headers.get("ETag"), resp.headers.get("Last-Modified")
     if etag is None and modified is None:
-        raise Failure(f"{url}: no ETag and no Last-Modified, so a change could not be told")
+        raise Failure(f"{shown(url)}: no ETag and no Last-Modified, so a change could not be told")
     if size > MAX_SIZE:
-        raise Failure(f"{url}: {size} bytes, more than this recipe reads")
+        raise Failure(f"{shown(url)}: {size} bytes, more than this recipe reads")
     return size, (size, etag, modified)
 
 
@@ -210,7 +220,7 @@ def crc_url_once(url, start, length, pin):
         check_response(url, resp, start, last, pin[0])
         for name, value in (("ETag", pin[1]), ("Last-Modified", pin[2])):
             if value is not None and resp.headers.get(name) != value:
-                raise Failure(f"{url}: changed while it was read ({name} {resp.headers.get(name)!r}, was {value!r})")
+                raise Failure(f"{shown(url)}: changed while it was read ({name} {resp.headers.get(name)!r}, was {value!r})")
         buf = bytearray(min(BLOCK, length + 1))
         view = memoryview(buf)
         crc = got = 0
@@ -220,10 +230,10 @@ def crc_url_once(url, start, length, pin):
                 break
             got += n
             if got > length:
-                raise Failure(f"{url}: more than the {length} bytes of range {start}-{last}")
+                raise Failure(f"{shown(url)}: more than the {length} bytes of range {start}-{last}")
             crc = zlib.crc32(view[:n], crc)
         if got != length:
-            raise Failure(f"{url}: {got} bytes of the {length} of range {start}-{last}")
+            raise Failure(f"{shown(url)}: {got} bytes of the {length} of range {start}-{last}")
     return length, crc
 
 
@@ -332,14 +342,49 @@ def task_error(fut):
     return Failure(f"a range was {fut.status} (lost the scheduler?)")
 
 
-def run(client, source, size, pin, chunk, joiner):
-    from distributed import wait
+class Watch:
+    """Waits for tasks, and gives up once the cluster has had no worker for
+    NO_WORKER_LIMIT seconds (Dask itself would wait for ever)."""
 
+    def __init__(self, client):
+        self.client, self.since = client, None
+
+    def done(self, futures):
+        """The futures that are done, once one of them is."""
+        from concurrent.futures import CancelledError
+        from distributed import wait
+
+        while True:
+            try:
+                return wait(futures, timeout=10, return_when="FIRST_COMPLETED")[0]
+            except TimeoutError:
+                pass
+            except CancelledError:
+                raise Failure("lost the scheduler: the ranges in flight were cancelled") from None
+            try:
+                workers = self.client.scheduler_info().get("workers")
+            except Exception as e:
+                raise Failure(f"lost the scheduler: {type(e).__name__}: {e}") from None
+            if workers:
+                self.since = None
+            elif self.since is None:
+                self.since = time.monotonic()
+            elif time.monotonic() - self.since > NO_WORKER_LIMIT:
+                raise Failure(f"no worker on the cluster for {NO_WORKER_LIMIT} s")
+
+    def result(self, future):
+        """The result of a task, or its failure as a Failure."""
+        self.done([future])
+        if future.status != "finished":
+            raise task_error(future)
+        return future.result()
+
+
+def run(client, watch, source, size, pin, chunk, joiner):
     task = crc_url if is_url(source) else crc_path
     starts = range(0, size, chunk)
     progress = Progress(len(starts))
     pending, results, next_join, next_submit = {}, {}, 0, 0
-    no_worker_since = None
     while next_join < len(starts):
         if next_submit < len(starts) and len(pending) < IN_FLIGHT:
             batch = starts[next_submit : next_submit + IN_FLIGHT - len(pending)]
@@ -347,17 +392,7 @@ def run(client, source, size, pin, chunk, joiner):
             for i, f in enumerate(futs, next_submit):
                 pending[f] = i
             next_submit += len(batch)
-        try:
-            done, _ = wait(list(pending), timeout=10, return_when="FIRST_COMPLETED")
-        except TimeoutError:
-            if client.scheduler_info().get("workers"):
-                no_worker_since = None
-            elif no_worker_since is None:
-                no_worker_since = time.monotonic()
-            elif time.monotonic() - no_worker_since > NO_WORKER_LIMIT:
-                raise Failure(f"no worker on the cluster for {NO_WORKER_LIMIT} s") from None
-            continue
-        for f in done:
+        for f in watch.done(list(pending)):
             i = pending.pop(f)
             if f.status != "finished":
                 raise task_error(f)
@@ -372,24 +407,16 @@ def run(client, source, size, pin, chunk, joiner):
     progress.end()
 
 
-def on_worker(client, fn, *args):
-    """fn(*args) run on a worker, with a task's failure as a Failure."""
-    fut = client.submit(fn, *args, pure=False)
-    from distributed import wait
-
-    wait([fut])
-    if fut.status != "finished":
-        raise task_error(fut)
-    return fut.result()
-
-
 def main(argv):
     args = parse_args(argv)
     chunk = chunk_size(args.chunk_size)
     source = args.source
     if re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", source) and not is_url(source):
         raise Failure(f"{source}: only http:// and https:// URLs are read (a path of that name: ./{source})")
-    if not is_url(source):
+    if is_url(source):
+        if "@" in urllib.parse.urlsplit(source).netloc:
+            raise Failure(f"{shown(source)}: a user in the URL is not supported")
+    else:
         source = os.path.abspath(source)
     chainsum = shutil.which("chainsum")
     if chainsum is None:
@@ -397,7 +424,13 @@ def main(argv):
     joiner = Joiner(chainsum)
     probe = probe_url if is_url(source) else probe_path
 
+    import logging
+
     from distributed import Client, LocalCluster
+
+    # Dask logs a lost connection with tracebacks, under the names of many
+    # modules; the failure says it once.
+    logging.disable(logging.CRITICAL)
 
     if args.scheduler is None:
         # Only this machine sees the source, and a worker per range at most.
@@ -412,11 +445,12 @@ def main(argv):
     else:
         cluster = None
         client = Client(args.scheduler, timeout=20)
+    watch = Watch(client)
     try:
         if cluster is None:
-            size, pin = on_worker(client, probe, source)
-        run(client, source, size, pin, chunk, joiner)
-        if not is_url(source) and on_worker(client, probe, source)[1] != pin:
+            size, pin = watch.result(client.submit(probe, source, pure=False))
+        run(client, watch, source, size, pin, chunk, joiner)
+        if not is_url(source) and watch.result(client.submit(probe, source, pure=False))[1] != pin:
             raise Failure(f"{source}: changed while it was read")
     finally:
         client.close()
@@ -452,4 +486,7 @@ if __name__ == "__main__":
         sys.exit(128 + e.signum)
     except OSError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
+        sys.exit(1)
+    except Exception as e:
+        print(f"{PROG}: {type(e).__name__}: {e}", file=sys.stderr)
         sys.exit(1)

@@ -334,6 +334,12 @@ fails_with() {
   fails_with "HTTP 404" --scheduler "$SCHEDULER" "$URL/none"
   fails_with "HTTP 404" "$URL/none"
   fails_with "Connection refused" --scheduler "$SCHEDULER" "http://127.0.0.1:1/4097"
+  # What may hold credentials, a query or a user, stays out of messages.
+  fails_with "HTTP 404 Not Found" --scheduler "$SCHEDULER" "$URL/none?X-Signature=s3cret"
+  [[ $stderr != *s3cret* ]]
+  fails_with "a user in the URL is not supported" "http://user:s3cret@${URL#http://}/4097"
+  [[ $stderr != *s3cret* ]]
+  gives "$DATA/4097" --scheduler "$SCHEDULER" "$URL/4097?X-Signature=s3cret"
   local cases=(
     "ignores-range|the server ignores Range"
     "fails|HTTP 500"
