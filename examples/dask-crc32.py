@@ -31,6 +31,7 @@ BLOCK = 1 << 20  # what a task reads at a time
 HTTP_TIMEOUT = 60  # seconds a socket operation of a task may take
 IN_FLIGHT = 1024  # ranges submitted and not yet joined, at most
 NO_WORKER_LIMIT = 60  # seconds the run may go on without any worker
+LOCAL_PROCESSES = 4  # worker processes of the cluster on this machine, at most
 MAX_SIZE = (1 << 63) - 1  # the largest offset a file can have (off_t)
 
 
@@ -433,12 +434,16 @@ def main(argv):
     logging.disable(logging.CRITICAL)
 
     if args.scheduler is None:
-        # Only this machine sees the source, and a worker per range at most.
+        # Only this machine sees the source. A thread per processor, and per
+        # range at most; the reads and zlib run outside the GIL, and each
+        # process takes a second of processor time to start, so no more
+        # than LOCAL_PROCESSES of them.
         size, pin = probe(source)
-        ranges = max(1, -(-size // chunk))
         cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+        threads = min(cpus, max(1, -(-size // chunk)))
+        processes = min(LOCAL_PROCESSES, threads)
         cluster = LocalCluster(
-            n_workers=min(cpus, ranges), threads_per_worker=1, processes=True,
+            n_workers=processes, threads_per_worker=-(-threads // processes), processes=True,
             host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=50,
         )
         client = Client(cluster)

@@ -63,7 +63,7 @@ setup_file() {
   # a read of a file named dies-* kills the worker that makes it, as does the
   # first of a file named dies-once-*; the first read past byte 0 of a file
   # (or URL) named rewritten-* first changes a byte of it and its mtime; a
-  # read of a file named slow-* takes a second more.
+  # read of a file named slow-* takes a second more (and leaves a mark).
   cat >"$SRV/fixture.py" <<'EOF'
 # SPDX-License-Identifier: MIT
 import os
@@ -80,6 +80,7 @@ def first(marker):
 def trigger(path, offset):
     name = os.path.basename(path)
     if name.startswith("slow-"):
+        first(path + ".reading")
         time.sleep(1)
     elif name.startswith("dies-once-"):
         if first(path + ".died"):
@@ -393,6 +394,32 @@ fails_with() {
   cp "$DATA/4097" "$DATA/dies-4097"
   fails_with "lost the workers that ran a range" --scheduler "$SCHEDULER" "$DATA/dies-4097"
   have_workers 3
+}
+
+@test "a lost scheduler" {
+  # A cluster of its own, since this test stops its scheduler.
+  local own=$BATS_TEST_TMPDIR/cluster pids=() pid
+  mkdir "$own"
+  /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 \
+    --scheduler-file "$own/scheduler.json" >"$own/scheduler.log" 2>&1 3>&- &
+  pids+=("$!")
+  wait_for 30 test -s "$own/scheduler.json"
+  /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 --no-dashboard --local-directory "$own" \
+    --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" >"$own/worker.log" 2>&1 3>&- &
+  pids+=("$!")
+  cp "$DATA/4097" "$DATA/slow-4097"
+  "$PY" "$RECIPE" --scheduler "$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$own/scheduler.json")" --chunk-size 1000 "$DATA/slow-4097" \
+    >"$own/out" 2>"$own/err" 3>&- &
+  local recipe=$! status=0
+  wait_for 60 test -e "$DATA/slow-4097.reading"
+  kill "${pids[0]}"
+  wait "$recipe" || status=$?
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait_for 20 eval "! kill -0 $pid 2>/dev/null"
+  done
+  [ "$status" -eq 1 ] && [ ! -s "$own/out" ] && grep -q "lost the scheduler" "$own/err" ||
+    { echo "status $status: $(cat "$own/out" "$own/err")"; return 1; }
 }
 
 @test "bad chunk sizes and wrong calls" {
