@@ -85,7 +85,7 @@ with Client(sys.argv[1], timeout=10) as c:
     c.wait_for_workers(int(sys.argv[2]), timeout=60)' "$scheduler" "$n"
   [[ $("$py" "$recipe" --scheduler "$scheduler" "$url") == "$want" ]] || { echo "wrong answer, $n workers" >&2; exit 1; }
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$n.json" "$py $recipe --scheduler $scheduler $url" >/dev/null
-  rows+=("\`dask-crc32.py --scheduler ADDRESS URL\`, $n workers|$work/$n.json")
+  rows+=("\`dask-crc32.py --scheduler ADDRESS URL\`, $n worker$( ((n == 1)) || echo s)|$work/$n.json")
   if ((n == 8)); then
     # The fixed cost: the client's start, its connection, two tasks.
     head -c 1 "$work/data" >"$work/one"
@@ -103,7 +103,9 @@ with Client(sys.argv[1], timeout=10) as c:
         time.sleep(0.1)' "$scheduler"
 done
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/embedded.json" "$py $recipe $url" >/dev/null
-rows+=("\`dask-crc32.py URL\`, the embedded default ($(nproc) workers)|$work/embedded.json")
+cpus=$(nproc) # fewer than the 32 ranges of 1 GiB here
+procs=$((cpus < 4 ? cpus : 4))
+rows+=("\`dask-crc32.py URL\`, the embedded default ($procs processes of $(((cpus + procs - 1) / procs)) threads)|$work/embedded.json")
 
 echo "| command | time | vs python3's zlib |"
 echo "| --- | --- | --- |"

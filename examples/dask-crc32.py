@@ -436,7 +436,7 @@ def main(argv):
     if args.scheduler is None:
         # Only this machine sees the source. A thread per processor, and per
         # range at most; the reads and zlib run outside the GIL, and each
-        # process takes a second of processor time to start, so no more
+        # process takes half a second of processor time to start, so no more
         # than LOCAL_PROCESSES of them.
         size, pin = probe(source)
         cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
