@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import time
@@ -29,7 +28,7 @@ PROG = os.path.basename(sys.argv[0]) or "dask-crc32.py"
 DEFAULT_CHUNK = 32 << 20  # a terabyte is some 32,000 ranges
 BLOCK = 1 << 20  # what a task reads at a time
 HTTP_TIMEOUT = 60  # seconds a socket operation of a task may take
-IN_FLIGHT = 1024  # ranges submitted and not yet joined, at most
+IN_FLIGHT = 1024  # ranges submitted and not yet joined, at most (memory)
 NO_WORKER_LIMIT = 60  # seconds the run may go on without any worker
 LOCAL_PROCESSES = 4  # worker processes of the cluster on this machine, at most
 MAX_SIZE = (1 << 63) - 1  # the largest offset a file can have (off_t)
@@ -274,7 +273,7 @@ class Joiner:
         self.budget = limit - env - 2 * (len(os.fsencode(chainsum)) + 1 + self.POINTER) - self.POINTER - 4096
         if self.budget < 4 * self.cost("18446744073709551615", "00000000"):
             raise Failure("the environment leaves too little room for chainsum's arguments")
-        self.args, self.used, self.size, self.calls = [], 0, 0, 0
+        self.args, self.used, self.size = [], 0, 0
 
     def cost(self, *args):
         return sum(len(a) + 1 + self.POINTER for a in args)
@@ -292,7 +291,6 @@ class Joiner:
             r = subprocess.run([self.chainsum, *self.args], stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         except OSError as e:
             raise Failure(f"cannot run {self.chainsum}: {e.strerror}") from None
-        self.calls += 1
         out = r.stdout.decode(errors="replace")
         m = re.fullmatch(r"(0|[1-9][0-9]*) ([0-9a-f]{8})\n", out)
         if r.returncode != 0 or not m:
@@ -387,8 +385,9 @@ def run(client, watch, source, size, pin, chunk, joiner):
     progress = Progress(len(starts))
     pending, results, next_join, next_submit = {}, {}, 0, 0
     while next_join < len(starts):
-        if next_submit < len(starts) and len(pending) < IN_FLIGHT:
-            batch = starts[next_submit : next_submit + IN_FLIGHT - len(pending)]
+        room = IN_FLIGHT - len(pending) - len(results)
+        if next_submit < len(starts) and room > 0:
+            batch = starts[next_submit : next_submit + room]
             futs = client.map(task, [source] * len(batch), batch, [min(chunk, size - s) for s in batch], [pin] * len(batch), pure=False)
             for i, f in enumerate(futs, next_submit):
                 pending[f] = i
