@@ -240,8 +240,16 @@ def crc_url_once(url, start, length, pin):
 # --- The client.
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse, with status 1 for a wrong call, as for every other failure."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(1, f"{self.prog}: {message}\n")
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(
+    p = Parser(
         prog=PROG,
         description="Print chainsum's line (SIZE crc) for SOURCE, a path that every worker "
         "sees or an http(s) URL, hashed by byte ranges on a Dask cluster.",

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs tests/dask.bats (examples/dask-crc32.py against a real Dask cluster and
-# nginx) with the release build's chainsum, building it first if need be.
+# nginx) with the release build's chainsum, configuring the release preset
+# first if it is not, and bringing the build up to date (a no-op when it is).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [[ ! -x build/release/chainsum ]]; then
-  cmake --preset release
-  cmake --build --preset release
-fi
+[[ -f build/release/CMakeCache.txt ]] || cmake --preset release
+cmake --build --preset release
 CHAINSUM_DIR=build/release bats tests/dask.bats

@@ -427,10 +427,11 @@ fails_with() {
   for c in 0 -1 x 1.5 "" 08 " 8" 1e3 9223372036854775808 99999999999999999999; do
     fails_with "chunk size must be a whole number of bytes" --chunk-size="$c" --scheduler "$SCHEDULER" "$DATA/1"
   done
-  run --separate-stderr "$PY" "$RECIPE"
-  [ "$status" -eq 2 ] && [ -z "$output" ] && [[ $stderr == *usage:* ]]
-  run --separate-stderr "$PY" "$RECIPE" "$DATA/1" --bogus
-  [ "$status" -eq 2 ] && [ -z "$output" ] && [[ $stderr == *usage:* ]]
+  fails_with "usage: dask-crc32.py [-h] [--scheduler ADDRESS] [--chunk-size BYTES] SOURCE"
+  fails_with "the following arguments are required: SOURCE"
+  fails_with "unrecognized arguments: --bogus" "$DATA/1" --bogus
+  fails_with "unrecognized arguments: $DATA/1" "$DATA/1" "$DATA/1"
+  fails_with "expected one argument" "$DATA/1" --chunk-size
 }
 
 @test "no chainsum, a chainsum that fails, an output that cannot be written" {
