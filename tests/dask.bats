@@ -194,8 +194,8 @@ EOF
   # foreground. The port is one that was free a moment ago; another try
   # takes another.
   mkdir "$SRV/nginx"
-  local try port
-  for try in 1 2 3; do
+  local port
+  for _ in 1 2 3; do
     port=$("$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     cat >"$SRV/nginx/nginx.conf" <<EOF
 user $(id -un) $(id -gn);
@@ -223,6 +223,7 @@ EOF
       break
     fi
   done
+  answers "http://127.0.0.1:$port/1" || { echo "nginx did not start: $(cat "$SRV/nginx.log")" >&2; return 1; }
   export URL="http://127.0.0.1:$port"
   wait_for 10 test -s "$SRV/standin.port"
   STANDIN="http://127.0.0.1:$(<"$SRV/standin.port")"
