@@ -461,10 +461,10 @@ fails_with() {
   DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" \
     "$PY" "$RECIPE" --chunk-size 1048576 "$DATA/slow-32m" >"$log/out" 2>"$log/err" 3>&- &
   local pid=$! children=() status=0
-  # Once its workers are up, the recipe has children.
-  wait_for 30 eval '[ "$(cat /proc/"$pid"/task/*/children | wc -w)" -ge 2 ]'
+  # Mid-run: a worker is reading. The workers are the recipe's children.
+  wait_for 30 test -e "$DATA/slow-32m.reading"
   read -r -a children < <(cat /proc/"$pid"/task/*/children; echo)
-  sleep 1
+  ((${#children[@]} >= 1))
   kill -TERM "$pid"
   wait "$pid" || status=$?
   [ "$status" -eq 143 ] || { echo "status $status: $(cat "$log/out" "$log/err")"; return 1; }
