@@ -493,9 +493,9 @@ if __name__ == "__main__":
         print(f"{PROG}: {e}", file=sys.stderr)
         sys.exit(1)
     except Signalled as e:
+        # Like every other failure: the cluster is stopped by now.
         print(f"{PROG}: stopped by {signal.Signals(e.signum).name}", file=sys.stderr)
-        os.kill(os.getpid(), e.signum)
-        sys.exit(128 + e.signum)
+        sys.exit(1)
     except OSError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         sys.exit(1)

@@ -467,7 +467,7 @@ fails_with() {
   ((${#children[@]} >= 1))
   kill -TERM "$pid"
   wait "$pid" || status=$?
-  [ "$status" -eq 143 ] || { echo "status $status: $(cat "$log/out" "$log/err")"; return 1; }
+  [ "$status" -eq 1 ] || { echo "status $status: $(cat "$log/out" "$log/err")"; return 1; }
   [ ! -s "$log/out" ]
   grep -q "stopped by SIGTERM" "$log/err"
   local child
