@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -449,9 +450,12 @@ def main(argv):
         cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         threads = min(cpus, max(1, -(-size // chunk)))
         processes = min(LOCAL_PROCESSES, threads)
+        # The workers' scratch space, removed at the end (or at exit).
+        scratch = tempfile.TemporaryDirectory(prefix="dask-crc32.")
         cluster = LocalCluster(
             n_workers=processes, threads_per_worker=-(-threads // processes), processes=True,
             host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=50,
+            local_directory=scratch.name,
         )
         client = Client(cluster)
     else:
@@ -468,6 +472,7 @@ def main(argv):
         client.close()
         if cluster is not None:
             cluster.close()
+            scratch.cleanup()
     return joiner.line()
 
 

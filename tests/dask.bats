@@ -308,10 +308,14 @@ fails_with() {
 }
 
 @test "the embedded default cluster" {
-  gives "$DATA/4097" "$DATA/4097"
-  gives "$DATA/33554435" --chunk-size 4194304 "$DATA/33554435"
-  gives "$DATA/33554435" --chunk-size 4194304 "$URL/33554435"
-  gives "$DATA/0" "$URL/0"
+  # Its workers' scratch space goes with it.
+  local tmp=$BATS_TEST_TMPDIR/tmp
+  mkdir "$tmp"
+  TMPDIR=$tmp gives "$DATA/4097" "$DATA/4097"
+  TMPDIR=$tmp gives "$DATA/33554435" --chunk-size 4194304 "$DATA/33554435"
+  TMPDIR=$tmp gives "$DATA/33554435" --chunk-size 4194304 "$URL/33554435"
+  TMPDIR=$tmp gives "$DATA/0" "$URL/0"
+  [ -z "$(ls -A "$tmp")" ] || { echo "left in TMPDIR: $(ls -A "$tmp")"; return 1; }
 }
 
 @test "ranges past one command line: chainsum in batches" {
@@ -458,7 +462,8 @@ fails_with() {
 @test "a signal ends the run, the embedded cluster with it" {
   cp "$DATA/33554435" "$DATA/slow-32m"
   local log=$BATS_TEST_TMPDIR
-  DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" \
+  mkdir "$log/tmp"
+  TMPDIR=$log/tmp DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" \
     "$PY" "$RECIPE" --chunk-size 1048576 "$DATA/slow-32m" >"$log/out" 2>"$log/err" 3>&- &
   local pid=$! children=() status=0
   # Mid-run: a worker is reading. The workers are the recipe's children.
@@ -474,4 +479,5 @@ fails_with() {
   for child in "${children[@]}"; do
     wait_for 20 eval "! kill -0 $child 2>/dev/null"
   done
+  [ -z "$(ls -A "$log/tmp")" ] || { echo "left in TMPDIR: $(ls -A "$log/tmp")"; return 1; }
 }
