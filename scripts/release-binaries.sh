@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Makes the binary releases of the committed tree at HEAD in OUTDIR:
+# - chainsum-VERSION-TARGET.tar.gz for x86_64-linux-gnu and for every GNU
+#   triple of the cross targets (the cross preset's CHAINSUM_CROSS_TARGETS,
+#   the list the cross tests read): the release preset's build, static and
+#   stripped, with README.md, LICENSE, NEWS.md and the man page chainsum.1,
+#   all in one directory chainsum-VERSION-TARGET/;
+# - chainsum-VERSION-x86_64-w64-mingw32.zip: the same for Windows, the windows
+#   preset's chainsum.exe, stripped;
+# - chainsum-VERSION.tar.gz, the source release (scripts/release-tarball.sh);
+# - SHA256SUMS of them all.
+# The same commit gives the same bytes from any path, umask, time zone or
+# time: the build is made from `git archive` in a fresh directory with the
+# project's own flags only (CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS and
+# CMAKE_TOOLCHAIN_FILE from the environment are dropped), SOURCE_DATE_EPOCH is
+# the commit's time, and the archives hold sorted entries with fixed modes,
+# owner 0, the commit's time, no extra attributes (zip -X), gzip -n.
+#
+# With --check, each artefact is then tested as it ships: SHA256SUMS checked;
+# each archive unpacked into a new directory and its list of entries, modes
+# and owners compared with what it must hold; each Linux binary checked by
+# scripts/check-static.sh (the build's own binary stripped; static PIE where
+# the compiler links one; RELRO, BIND_NOW, stack canary, checked printf; run
+# alone in an empty root, under qemu-user-static on a foreign CPU) and the
+# end-to-end table run against it (under qemu-ARCH with no -L on a foreign
+# CPU); the Windows one checked by scripts/check-windows.sh and the
+# end-to-end table run against it under Wine. Last, the whole release is made
+# again from a fresh clone at another path, under umask 077, another time
+# zone and locale, one build job, and must be the same bytes.
+#
+# Usage: scripts/release-binaries.sh [--check] OUTDIR
+set -euo pipefail
+
+check=0
+if [[ ${1-} == --check ]]; then
+  check=1
+  shift
+fi
+if (($# != 1)) || [[ $1 == -* ]]; then
+  echo "usage: $0 [--check] OUTDIR" >&2
+  exit 2
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd -P)
+if [[ $(git -C "$repo" rev-parse --show-toplevel 2>/dev/null) != "$repo" ]]; then
+  echo "$0: needs a git checkout: the release is made from its commit, and $repo is none" >&2
+  exit 1
+fi
+mkdir -p "$1"
+out=$(cd "$1" && pwd -P)
+
+version=$(sed -n 's/^project(chainsum VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+[[ -n $version ]] || { echo "$0: no project(chainsum VERSION ...) in CMakeLists.txt" >&2; exit 1; }
+if [[ -n $(git -C "$repo" status --porcelain --untracked-files=no) ]]; then
+  echo "$0: note: uncommitted changes are not in the release (it is made from HEAD)" >&2
+fi
+commit=$(git -C "$repo" rev-parse HEAD)
+SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE
+
+native=x86_64-linux-gnu
+if [[ $(uname -m) != x86_64 ]]; then
+  echo "$0: builds on x86-64 Linux (the native target is $native)" >&2
+  exit 1
+fi
+mapfile -t cross < <(jq -r '.configurePresets[] | select(.name == "cross") | .cacheVariables.CHAINSUM_CROSS_TARGETS' \
+  "$repo/CMakePresets.json" | tr ';' '\n' | sed 's/:.*//' | sort -u)
+((${#cross[@]} > 0)) || { echo "$0: no cross targets in the cross preset" >&2; exit 1; }
+linux=("$native" "${cross[@]}")
+windows=x86_64-w64-mingw32
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src=$work/src
+mkdir "$src"
+git -C "$repo" -c core.autocrlf=false -c core.eol=lf archive "$commit" | tar -x -C "$src"
+
+# build TARGET PRESET [CMAKE ARGS...]: configures, builds and installs
+# $work/build/TARGET into $work/install/TARGET.
+build() {
+  local target=$1 preset=$2
+  shift 2
+  echo "== $target"
+  if ! { cmake -S "$src" --preset "$preset" -B "$work/build/$target" "$@" &&
+    cmake --build "$work/build/$target" &&
+    cmake --install "$work/build/$target" --prefix "$work/install/$target"; } >"$work/$target.log" 2>&1; then
+    tail -n 40 "$work/$target.log" >&2
+    echo "$0: the build for $target failed" >&2
+    return 1
+  fi
+}
+
+# stage TARGET EXECUTABLE: the directory to pack, $work/stage/NAME, with the
+# files at fixed modes and times.
+stage() {
+  local target=$1 executable=$2 dir
+  dir=$work/stage/chainsum-$version-$target
+  mkdir -p "$dir"
+  cp "$work/install/$target/bin/$executable" "$dir/"
+  cp "$src/README.md" "$src/LICENSE" "$src/NEWS.md" "$work/build/$target/chainsum.1" "$dir/"
+  chmod 755 "$dir" "$dir/$executable"
+  chmod 644 "$dir/README.md" "$dir/LICENSE" "$dir/NEWS.md" "$dir/chainsum.1"
+  touch -h -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*
+}
+
+for target in "${linux[@]}"; do
+  toolchain=()
+  [[ $target == "$native" ]] || toolchain=(--toolchain "$src/cmake/$target.cmake")
+  build "$target" release "${toolchain[@]}"
+  grep -h 'CHAINSUM_STATIC: ' "$work/$target.log" || true
+  stage "$target" chainsum
+  name=chainsum-$version-$target
+  tar -c -C "$work/stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" "$name" | gzip -9 -n >"$out/$name.tar.gz"
+done
+
+build "$windows" windows
+stage "$windows" chainsum.exe
+name=chainsum-$version-$windows
+rm -f "$out/$name.zip"
+(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" $(find "$name" -type f | sort))
+
+bash "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
+cp "$work/dist/chainsum-$version.tar.gz" "$out/"
+
+(cd "$out" && sha256sum -- chainsum-"$version".tar.gz chainsum-"$version"-*.tar.gz "$name.zip" >SHA256SUMS)
+cat "$out/SHA256SUMS"
+((check)) || exit 0
+
+echo "== checking the artefacts as they ship"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS)
+
+# The end-to-end table, built for this machine; the Windows one runs under Wine.
+e2e=$work/e2e
+cmake -S "$src" --preset test -B "$e2e" >"$work/e2e.log" 2>&1 &&
+  cmake --build "$e2e" --target chainsum_e2e >>"$work/e2e.log" 2>&1 ||
+  { tail -n 40 "$work/e2e.log" >&2; exit 1; }
+
+# expect TARGET EXECUTABLE: what its archive must hold, as "mode owner name"
+# sorted by name (zip stores no owner).
+expect() {
+  local dir=chainsum-$version-$1 executable=$2
+  printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/LICENSE" "-rw-r--r-- 0/0 $dir/NEWS.md" \
+    "-rw-r--r-- 0/0 $dir/README.md" "-rwxr-xr-x 0/0 $dir/$executable" "-rw-r--r-- 0/0 $dir/chainsum.1" |
+    sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
+}
+same_docs() {
+  local dir=$1 target=$2 f
+  for f in README.md LICENSE NEWS.md; do
+    cmp "$src/$f" "$dir/$f"
+  done
+  cmp "$work/build/$target/chainsum.1" "$dir/chainsum.1"
+}
+
+for target in "${linux[@]}"; do
+  name=chainsum-$version-$target
+  echo "== $name.tar.gz"
+  tar -tv --numeric-owner -f "$out/$name.tar.gz" | awk '{ print $1, $2, $6 }' >"$work/entries"
+  if ! diff -u <(expect "$target" chainsum) "$work/entries"; then
+    echo "$0: $name.tar.gz does not hold what it must (diff above)" >&2
+    exit 1
+  fi
+  mkdir -p "$work/unpacked/$target"
+  tar -xzf "$out/$name.tar.gz" -C "$work/unpacked/$target"
+  dir=$work/unpacked/$target/$name
+  same_docs "$dir" "$target"
+  bash "$repo/scripts/check-static.sh" "$work/build/$target" "$dir/chainsum"
+  case ${target%%-*} in
+    x86_64 | i686) qemu=() ;;
+    powerpc64le) qemu=(qemu-ppc64le) ;;
+    *) qemu=("qemu-${target%%-*}") ;;
+  esac
+  if ! "$e2e/tests/chainsum_e2e" -- "${qemu[@]}" "$dir/chainsum" >"$work/e2e-$target.log" 2>&1; then
+    cat "$work/e2e-$target.log" >&2
+    echo "$0: the end-to-end table failed against $name/chainsum" >&2
+    exit 1
+  fi
+  echo "end-to-end table: $(grep -c '^\[       OK \]' "$work/e2e-$target.log") cases passed${qemu[*]:+ under ${qemu[*]}}"
+done
+
+name=chainsum-$version-$windows
+echo "== $name.zip"
+unzip -Z -l "$out/$name.zip" | awk 'NR > 2 && $1 ~ /^[-d]/ { print $1, $NF }' >"$work/entries"
+if ! diff -u <(expect "$windows" chainsum.exe) "$work/entries"; then
+  echo "$0: $name.zip does not hold what it must (diff above)" >&2
+  exit 1
+fi
+mkdir -p "$work/unpacked/$windows"
+unzip -q "$out/$name.zip" -d "$work/unpacked/$windows"
+dir=$work/unpacked/$windows/$name
+same_docs "$dir" "$windows"
+bash "$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe"
+if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMAND="$dir/chainsum.exe" &&
+  cmake --build "$work/wine" --target chainsum_e2e &&
+  ctest --test-dir "$work/wine" -R '^e2e$' --no-tests=error --output-on-failure; } >"$work/wine.log" 2>&1; then
+  cat "$work/wine.log" >&2
+  echo "$0: the end-to-end table failed against $name/chainsum.exe under Wine" >&2
+  exit 1
+fi
+echo "end-to-end table under Wine: $(grep -o '[0-9]*% tests passed.*' "$work/wine.log")"
+
+echo "== the same release again, from a clone at another path"
+again=$work/again/a/longer/path
+git clone -q "$repo" "$again/chainsum"
+git -C "$again/chainsum" checkout -q --detach "$commit"
+if ! (cd "$again" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=1 \
+  bash chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
+  tail -n 40 "$again/log" >&2
+  echo "$0: the second release failed" >&2
+  exit 1
+fi
+if ! diff -u "$out/SHA256SUMS" "$again/out/SHA256SUMS" >&2; then
+  echo "$0: the second release differs from the first (SHA256SUMS above)" >&2
+  exit 1
+fi
+(cd "$again/out" && sha256sum --quiet -c SHA256SUMS)
+echo "the same bytes again: $(wc -l <"$out/SHA256SUMS") artefacts, SHA256SUMS $(sha256sum "$out/SHA256SUMS" | cut -c1-16)..."
