@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package, built as a packager builds it (dpkg-buildpackage in a
+# fresh clone, twice, at two paths: the .deb files must be the same bytes,
+# scripts/check-reproducible.sh), and checked:
+# - lintian --pedantic: no error, no warning, on the binary packages and on
+#   the source package made from the release tarball and debian/;
+# - hardening-check on the installed binary, and -fstack-clash-protection on
+#   every compilation unit (from the debug symbols);
+# - what it holds: Multi-Arch: foreign, every script of examples/ among its
+#   examples, NEWS.md as the upstream changelog;
+# - autopkgtest (debian/tests) with the null runner, which installs the .deb
+#   here: run it on a throwaway machine, as CI does;
+# - installed with dpkg, used (the tool, its man page), removed, leaving
+#   nothing behind.
+# Needs root, and a git checkout.
+#
+# Usage: scripts/check-package.sh
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd -P)
+if [[ $(git -C "$repo" rev-parse --show-toplevel 2>/dev/null) != "$repo" ]]; then
+  echo "$0: needs a git checkout: the package is built from its commit, and $repo is none" >&2
+  exit 1
+fi
+cd "$repo"
+work=$(mktemp -d)
+installed=0
+trap 'if ((installed)); then dpkg -r chainsum >/dev/null; fi; rm -rf "$work"' EXIT
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+bash scripts/check-reproducible.sh "$work/deb"
+lintian --pedantic --display-info --fail-on error,warning "$work"/deb/*.changes
+
+version=$(dpkg-parsechangelog -S Version)
+name=chainsum-${version%-*}
+bash scripts/release-tarball.sh "$work/dist"
+mkdir "$work/src"
+cp "$work/dist/$name.tar.gz" "$work/src/chainsum_${version%-*}.orig.tar.gz"
+tar -xzf "$work/dist/$name.tar.gz" -C "$work/src"
+git archive HEAD debian | tar -x -C "$work/src/$name"
+(cd "$work/src" && dpkg-source -b "$name")
+lintian --pedantic --display-info --fail-on error,warning "$work"/src/*.dsc
+
+deb=$(echo "$work"/deb/chainsum_*.deb)
+# Every line yes, except the control-flow marker where the toolchain gives it
+# to no program at all: a trivial program built with -fcf-protection lacks it
+# too (glibc's start files in Debian 12 carry no IBT/SHSTK notes).
+dpkg -x "$deb" "$work/root"
+bin=$work/root/usr/bin/chainsum
+if ! hardening-check "$bin"; then
+  hardening-check --nocfprotection "$bin" >/dev/null
+  printf 'int main(void) { return 0; }\n' >"$work/probe.c"
+  cc -fcf-protection -Wl,-z,cet-report=warning "$work/probe.c" -o "$work/probe"
+  if readelf -n "$work/probe" | grep 'x86 feature: IBT, SHSTK'; then
+    fail "the toolchain marks programs for IBT and SHSTK, but not chainsum"
+  fi
+fi
+# hardening-check finds stack clash probes only in frames of a page or more;
+# the debug symbols show the flag on every compilation unit.
+dpkg -x "$work"/deb/chainsum-dbgsym_*.deb "$work/dbg"
+readelf --debug-dump=info "$(find "$work/dbg" -name '*.debug')" 2>/dev/null |
+  grep DW_AT_producer >"$work/producers"
+if grep -v -e -fstack-clash-protection "$work/producers" || ! grep -q . "$work/producers"; then
+  fail "compiled without -fstack-clash-protection (above)"
+fi
+
+[[ $(dpkg-deb -f "$deb" Multi-Arch) == foreign ]] || fail "not Multi-Arch: foreign"
+doc=usr/share/doc/chainsum
+for f in $(git ls-files examples); do
+  [[ -f $work/root/$doc/examples/${f#examples/} ]] || fail "$f is not among the package's examples"
+done
+cmp <(zcat "$work/root/$doc/changelog.gz") NEWS.md || fail "$doc/changelog.gz is not NEWS.md"
+echo "check-package: Multi-Arch: foreign; $(ls "$work/root/$doc/examples" | wc -l) examples; NEWS.md as the upstream changelog"
+
+# autopkgtest installs the package: from here on it is removed on exit.
+installed=1
+autopkgtest "$deb" "$work/src/$name" -- null
+
+dpkg -i "$deb"
+[[ "$(chainsum 4 9be3e0a3 5 131da070)" == "9 cbf43926" ]]
+[[ "$(man -w chainsum)" == /usr/share/man/man1/chainsum.1.gz ]]
+man chainsum | grep "chainsum 4 9be3e0a3 5 131da070" >/dev/null
+dpkg -L chainsum >"$work/files"
+dpkg -r chainsum
+installed=0
+if dpkg-query -W -f='${db:Status-Status}\n' chainsum 2>/dev/null | grep -v '^not-installed$'; then
+  fail "dpkg still knows chainsum after dpkg -r"
+fi
+# What is left of the package's paths are directories of other packages (and
+# the root, "/.").
+while read -r f; do
+  if [[ $f != /. && -e $f ]] && ! { [[ -d $f ]] && dpkg -S "$f" >/dev/null 2>&1; }; then
+    fail "left behind: $f"
+  fi
+done <"$work/files"
+echo "check-package: passed"
