@@ -14,7 +14,11 @@ if (($# > 1)); then
   echo "usage: $0 [OUTDIR]" >&2
   exit 2
 fi
-repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+repo=$(cd "$(dirname "$0")/.." && pwd -P)
+if [[ $(git -C "$repo" rev-parse --show-toplevel 2>/dev/null) != "$repo" ]]; then
+  echo "$0: needs a git checkout: it builds clones of its commit, and $repo is none" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

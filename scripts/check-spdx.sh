@@ -6,6 +6,10 @@
 # listed below; debian/copyright covers them.
 set -eu
 cd "$(dirname "$0")/.."
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ]; then
+  echo "$0: needs a git checkout: it checks the files git tracks, and $(pwd -P) is none" >&2
+  exit 1
+fi
 
 status=0
 git ls-files -z | xargs -0 -n 1 sh -c '

@@ -23,7 +23,11 @@ if (($# > 1)) || [[ ${1-} == -* ]]; then
   echo "usage: $0 [--check] [OUTDIR]" >&2
   exit 2
 fi
-repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+repo=$(cd "$(dirname "$0")/.." && pwd -P)
+if [[ $(git -C "$repo" rev-parse --show-toplevel 2>/dev/null) != "$repo" ]]; then
+  echo "$0: needs a git checkout: the tarball is made from its commit, and $repo is none" >&2
+  exit 1
+fi
 out=${1:-$repo/build/dist}
 
 # The version is set once, in project(VERSION ...); the Debian changelog's
