@@ -7,6 +7,7 @@
 #
 # EXE must be BUILD/chainsum.exe stripped, byte for byte, with the time of
 # SOURCE_DATE_EPOCH (0 where it is unset) in its PE header and no symbols;
+# relocatable for ASLR (DYNAMIC_BASE, HIGH_ENTROPY_VA) with DEP (NX_COMPAT);
 # and it must need no DLL but the system's.
 #
 # Usage: scripts/check-windows.sh [BUILD [EXE]]
@@ -56,6 +57,12 @@ stamp=$(sed -n 's/^Time\/Date[[:space:]]*//p' "$work/headers")
 [[ $stamp == "$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')" ]] ||
   fail "its PE header's time is $stamp, not SOURCE_DATE_EPOCH's ($epoch)"
 echo "check-windows: $build/chainsum.exe stripped, byte for byte; PE time $stamp"
+
+# ASLR and DEP, as MinGW-w64's linker sets them by default.
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -A 8 '^DllCharacteristics' "$work/headers" | grep -qw "$flag" || fail "no $flag in its PE header"
+done
+echo "check-windows: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT"
 
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers")
 [[ -n $dlls ]] || fail "it names no DLL at all"
