@@ -119,7 +119,8 @@ build "$windows" windows
 stage "$windows" chainsum.exe
 name=chainsum-$version-$windows
 rm -f "$out/$name.zip"
-(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" $(find "$name" -type f | sort))
+mapfile -t files < <(cd "$work/stage" && find "$name" -type f | sort)
+(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "${files[@]}")
 
 bash "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
 cp "$work/dist/chainsum-$version.tar.gz" "$out/"
