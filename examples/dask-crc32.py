@@ -494,14 +494,11 @@ if __name__ == "__main__":
         line = main(sys.argv[1:])
         sys.stdout.write(line)
         sys.stdout.flush()
-    except Failure as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        sys.exit(1)
     except Signalled as e:
         # Like every other failure: the cluster is stopped by now.
         print(f"{PROG}: stopped by {signal.Signals(e.signum).name}", file=sys.stderr)
         sys.exit(1)
-    except OSError as e:
+    except (Failure, OSError) as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         sys.exit(1)
     except Exception as e:
