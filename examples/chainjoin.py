@@ -361,7 +361,10 @@ def map_pool(func, tasks, jobs):
         return [func(task) for task in tasks]
     results = [None] * len(tasks)
     pids = []
-    r, w = os.pipe()
+    try:
+        r, w = os.pipe()
+    except OSError as e:
+        raise Fail("cannot run the readers: %s" % e.strerror) from None
     try:
         for i in range(jobs):
             signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
