@@ -36,13 +36,19 @@ The interface:
 - cpus(): the processors this process may run on.
 """
 
-import errno
-import os
-import re
 import signal
-import stat
-import sys
-import zlib
+
+# From here on a signal that would end the run is held until run() begins.
+_pending = []
+for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(_sig, lambda signum, frame: _pending.append(signum))
+
+import errno  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import stat  # noqa: E402
+import sys  # noqa: E402
+import zlib  # noqa: E402
 
 BLOCK = 1 << 20  # bytes read at a time
 CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
@@ -130,6 +136,8 @@ def run(name, main):
     try:
         for sig in SIGNALS:
             signal.signal(sig, _on_signal)
+        if _pending:
+            raise Stopped(_pending[0])
         _hold_standard_descriptors()
         line = main(sys.argv[1:])
         _write_line(line)

@@ -58,6 +58,7 @@ recipe() {
 # The same with standard output /dev/full, or closed.
 to_full() { "$@" >/dev/full; }
 to_closed() { "$@" >&-; }
+no_stdin() { "$@" <&-; }
 
 # "SIZE crc" of the files laid end to end, by python3's zlib.
 reference() {
@@ -172,7 +173,7 @@ descendants() {
 start() {
   "$PY" -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' "$@" 3>&- >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
+os.execvp(sys.argv[1], sys.argv[1:])' "$@" <&0 3>&- >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" &
   pid=$!
 }
 
@@ -229,14 +230,24 @@ ends_with() {
   return 1
 }
 
+# True once process PID waits in a read of a pipe.
+reads_pipe() {
+  [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_read ]]
+}
+
 # Sends each of INT, TERM and HUP to the recipe alone, started anew each
-# time by the function named START once it has N descendants, and checks
+# time by the function named START once it has N descendants (or, for N 0,
+# once it waits to read a pipe), and checks
 # that it ends as it should and leaves none of them.
 stops_on_signals() {
   local start_it=$1 n=$2 sig kids
   for sig in INT TERM HUP; do
     "$start_it"
-    wait_until has_descendants "$pid" "$n"
+    if [ "$n" -gt 0 ]; then
+      wait_until has_descendants "$pid" "$n"
+    else
+      wait_until reads_pipe "$pid"
+    fi
     kids=$(descendants "$pid")
     kill -s "$sig" "$pid"
     ends_with "$NAME: stopped by SIG$sig" "$kids"
