@@ -80,9 +80,16 @@ teardown() { recipes_teardown; }
     # shellcheck disable=SC2086 # the row's words
     fails_with "${row%%|*}" ${row#*|}
   done
-  # A name is shown on one line.
-  fails_with 'new\nline.none: No such file or directory' recipe join-parts $'new\nline.none'
+  # A name is shown on one line, each byte that is not printable escaped.
+  fails_with 'new\nline\ttab\x01\xff\xc3.none: No such file or directory' \
+    recipe join-parts $'new\nline\ttab\x01\xff\xc3.none'
   fails_with 'a\\b.none: No such file or directory' recipe join-parts 'a\b.none'
+  # A read error.
+  fails_with "/proc/self/mem: Input/output error" recipe join-parts /proc/self/mem
+  # With standard error unwritable, still status 1 and nothing on standard output.
+  run --separate-stderr bash -c '"$@" 2>/dev/full' - env -i PATH="$USER_PATH" "$EXAMPLES/join-parts" "$d/none"
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
   # No chainsum: the missing tool is named before any part is read.
   USER_PATH=$empty fails_with "chainsum not found on PATH" recipe join-parts "$d/none"
 }
@@ -137,4 +144,40 @@ start_on_one_cpu() { user_command join-parts "$DATA/1" "$BATS_TEST_TMPDIR/big" "
   wait_until holds_open "$pid" "$BATS_TEST_TMPDIR/big"
   mv "$BATS_TEST_TMPDIR/fifo" "$BATS_TEST_TMPDIR/later"
   ends_with "join-parts: $BATS_TEST_TMPDIR/later: not a regular file"
+}
+
+@test "join-parts: a chainsum that fails or lies is caught" {
+  local bin=$BATS_TEST_TMPDIR/fake c
+  local cases=(
+    "unexpected output from chainsum: 5 0000000G|echo '5 0000000G'"
+    "unexpected output from chainsum: 4097|echo 4097"
+    "chainsum's total 14097 is not the 4097 bytes it was given|echo 1\$($CHAINSUM_BIN/chainsum \"\$@\")"
+    "chainsum failed (status 1): chainsum: no|echo 'chainsum: no' >&2; exit 1"
+    "chainsum failed (status 3)|exit 3"
+    "chainsum failed (killed by SIGKILL)|kill -KILL \$\$"
+  )
+  mkdir "$bin"
+  for c in "${cases[@]}"; do
+    printf '#!/bin/sh\n%s\n' "${c#*|}" >"$bin/chainsum"
+    chmod +x "$bin/chainsum"
+    USER_PATH=$bin:$USER_PATH fails_with "${c%%|*}" recipe join-parts "$DATA/4097"
+  done
+}
+
+@test "chainjoin.py: join refuses what chainsum cannot take" {
+  local script=$BATS_TEST_TMPDIR/join-test
+  cat >"$script" <<PY
+#!/usr/bin/python3 -I
+import sys
+sys.path.insert(0, "$EXAMPLES")
+import chainjoin
+chainjoin.run("join-parts", lambda args: chainjoin.format_line(*chainjoin.join(eval(args[0]))))
+PY
+  chmod +x "$script"
+  fails_with "nothing to join" recipe "$script" "[]"
+  fails_with "a size above 2^64 - 1 bytes, more than chainsum takes: 18446744073709551616" recipe "$script" "[(2**64, 0)]"
+  # A first size of 2^64 - 1 goes on as it is; zlib goes on from its CRC.
+  local want
+  want=$("$PY" -c 'import zlib; print(2**64 - 1 + 4097, "%08x" % zlib.crc32(open("'"$DATA/4097"'", "rb").read(), 0x12345678))')
+  prints "$want" recipe "$script" "[(2**64 - 1, 0x12345678), ($(reference "$DATA/4097" | sed 's/ \(.*\)/, 0x\1/'))]"
 }

@@ -79,3 +79,13 @@ start_on_link() { user_command parallel-crc32 "$BATS_TEST_TMPDIR/link" 2; start 
 @test "parallel-crc32: a file that changes while it is read, its modification time put back or not" {
   catches_changes start_on_link "$BATS_TEST_TMPDIR/link" "$BATS_TEST_TMPDIR/sparse" "$BATS_TEST_TMPDIR/link"
 }
+
+@test "parallel-crc32: a reader killed ends the run at once, and the others with it" {
+  truncate -s 1T "$BATS_TEST_TMPDIR/big"
+  start_big
+  wait_until has_descendants "$pid" 3
+  local kids
+  kids=$(descendants "$pid")
+  kill -KILL "$(head -n 1 <<<"$kids")"
+  ends_with "parallel-crc32: a reader failed (killed by SIGKILL)" "$kids"
+}

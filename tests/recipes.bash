@@ -269,6 +269,7 @@ catches_changes() {
     "changed while it was read|t=\$(stat -c %y '$target'); printf x >>'$target'; truncate -s 1T '$target'; touch -d \"\$t\" '$target'"
     "changed while it was read|chmod 600 '$target'"
     "replaced or removed while it was read|mkfifo '$target.fifo'; ln -sfn '$target.fifo' '$link'"
+    "replaced or removed while it was read|rm '$link'"
   )
   for c in "${cases[@]}"; do
     rm -f "$target" "$target.fifo"
