@@ -169,6 +169,7 @@ start_on_one_cpu() { user_command join-parts "$DATA/1" "$BATS_TEST_TMPDIR/big" "
   cat >"$script" <<PY
 #!/usr/bin/python3 -I
 import sys
+sys.dont_write_bytecode = True
 sys.path.insert(0, "$EXAMPLES")
 import chainjoin
 chainjoin.run("join-parts", lambda args: chainjoin.format_line(*chainjoin.join(eval(args[0]))))
