@@ -20,9 +20,16 @@ cat >"$tmp/coveragerc" <<RC
 [run]
 data_file = $tmp/data/coverage
 parallel = True
-include = $root/examples/*
+include =
+    $root/examples/*
+    */elsewhere/*
 concurrency = thread, multiprocessing
 disable_warnings = no-data-collected, module-not-imported, module-not-measured
+[paths]
+# A recipe copied elsewhere by a test, as it runs there.
+examples =
+    $root/examples/
+    */elsewhere/
 RC
 # The suites put RECIPE_RUNNER before a recipe's path (its python3 -I then
 # drops PYTHONPATH); any other python3 the suites start measures itself

@@ -52,12 +52,7 @@ teardown() { recipes_teardown; }
 }
 
 @test "join-parts: a copy finds no module and says so; a link finds it" {
-  local dir=$BATS_TEST_TMPDIR/bin
-  mkdir "$dir"
-  cp "$EXAMPLES/join-parts" "$dir/copy"
-  ln -s "$EXAMPLES/join-parts" "$dir/link"
-  fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" recipe "$dir/copy" "$DATA/1"
-  prints "$(reference "$DATA/1")" recipe "$dir/link" "$DATA/1"
+  copy_and_link join-parts "$(reference "$DATA/1")" "$DATA/1"
 }
 
 @test "join-parts: each failure is one line and status 1" {

@@ -33,6 +33,10 @@ teardown() { recipes_teardown; }
   prints "$(reference ./-4097)" recipe parallel-crc32 -4097
 }
 
+@test "parallel-crc32: a copy finds no module and says so; a link finds it" {
+  copy_and_link parallel-crc32 "$(reference "$DATA/4097")" "$DATA/4097"
+}
+
 @test "parallel-crc32: each failure is one line and status 1" {
   local f=$DATA/4097 fifo=$BATS_TEST_TMPDIR/fifo empty=$BATS_TEST_TMPDIR/empty jobs
   mkfifo "$fifo"

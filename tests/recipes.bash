@@ -160,6 +160,19 @@ os.execv(sys.argv[2], sys.argv[2:])' "$n" /usr/bin/"${CMD[@]}"
   [ "$good" -gt 0 ] || { echo "no line under any limit"; return 1; }
 }
 
+# Runs a copy of the recipe NAME in another directory, which fails with one
+# line for want of its module, and a link to it, which prints WANT, both
+# with the arguments.
+copy_and_link() {
+  local name=$1 want=$2 dir=$BATS_TEST_TMPDIR/elsewhere
+  shift 2
+  mkdir -p "$dir/link"
+  cp "$EXAMPLES/$name" "$dir/$name"
+  ln -s "$EXAMPLES/$name" "$dir/link/$name"
+  fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" recipe "$dir/$name" "$@"
+  prints "$want" recipe "$dir/link/$name" "$@"
+}
+
 # The processes descended from PID, one a line.
 descendants() {
   ps -e -o pid=,ppid= | awk -v root="$1" '

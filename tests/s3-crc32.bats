@@ -209,6 +209,12 @@ EOF
   prints "$want" crowded 10000 s3-crc32 "$json"
 }
 
+@test "s3-crc32: a copy finds no module and says so; a link finds it" {
+  local json=$BATS_TEST_TMPDIR/list.json
+  listing "$DATA/4097" 1000 >"$json"
+  copy_and_link s3-crc32 "$(with_base64 "$(reference "$DATA/4097")")" "$json"
+}
+
 @test "s3-crc32: each failure is one line and status 1" {
   local json=$BATS_TEST_TMPDIR/list.json empty=$BATS_TEST_TMPDIR/empty fifo=$BATS_TEST_TMPDIR/fifo
   listing "$DATA/4097" 1000 >"$json"
