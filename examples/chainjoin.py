@@ -115,8 +115,6 @@ def _reason(e):
         reason = "stopped by %s" % signal.Signals(e.signum).name
     elif isinstance(e, MemoryError):
         reason = "out of memory"
-    elif isinstance(e, OSError):
-        reason = (show(e.filename) + ": " if e.filename else "") + (e.strerror or str(e))
     else:
         reason = "internal error: %s: %s" % (type(e).__name__, e)
     return reason.replace("\r", "\\r").replace("\n", "\\n")

@@ -82,7 +82,7 @@ teardown() { recipes_teardown; }
   # A read error.
   fails_with "/proc/self/mem: Input/output error" recipe join-parts /proc/self/mem
   # With standard error unwritable, still status 1 and nothing on standard output.
-  run --separate-stderr bash -c '"$@" 2>/dev/full' - env -i PATH="$USER_PATH" "$EXAMPLES/join-parts" "$d/none"
+  run --separate-stderr to_full_stderr recipe join-parts "$d/none"
   [ "$status" -eq 1 ]
   [ -z "$output" ]
   # No chainsum: the missing tool is named before any part is read.
@@ -151,7 +151,11 @@ start_on_one_cpu() { user_command join-parts "$DATA/1" "$BATS_TEST_TMPDIR/big" "
     "chainsum failed (status 3)|exit 3"
     "chainsum failed (killed by SIGKILL)|kill -KILL \$\$"
   )
-  mkdir "$bin"
+  mkdir -p "$bin/bad"
+  printf '#!/nonexistent/sh\n' >"$bin/bad/chainsum"
+  chmod +x "$bin/bad/chainsum"
+  USER_PATH=$bin/bad:$USER_PATH fails_with "cannot run $bin/bad/chainsum: No such file or directory" recipe join-parts "$DATA/1"
+  mkdir -p "$bin"
   for c in "${cases[@]}"; do
     printf '#!/bin/sh\n%s\n' "${c#*|}" >"$bin/chainsum"
     chmod +x "$bin/chainsum"

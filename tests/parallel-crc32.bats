@@ -26,6 +26,10 @@ teardown() { recipes_teardown; }
       prints "$(reference "$DATA/$f")" recipe parallel-crc32 "$DATA/$f" ${jobs:+"$jobs"}
     done
   done
+  # Ranges of 300 MiB, checked for changes as they are read.
+  truncate -s 600M "$BATS_TEST_TMPDIR/sparse"
+  prints "$(reference "$BATS_TEST_TMPDIR/sparse")" recipe parallel-crc32 "$BATS_TEST_TMPDIR/sparse" 2
+  rm "$BATS_TEST_TMPDIR/sparse"
   # The default is the processors it may run on.
   prints "$(reference "$DATA/3145733")" taskset -c 0 env -i PATH="$USER_PATH" "$EXAMPLES/parallel-crc32" "$DATA/3145733"
   cd "$DATA"
@@ -49,6 +53,7 @@ teardown() { recipes_teardown; }
     "/dev/null: not a regular file|recipe parallel-crc32 /dev/null"
     "$fifo: not a regular file|recipe parallel-crc32 $fifo"
     "/proc/version: more bytes than its size says|recipe parallel-crc32 /proc/version"
+    "/proc/self/mem: Input/output error|recipe parallel-crc32 /proc/self/mem"
     "/sys/devices/system/cpu/possible: ends at byte|recipe parallel-crc32 /sys/devices/system/cpu/possible 1"
     "write error: No space left on device|to_full recipe parallel-crc32 $f"
     "write error: Bad file descriptor|to_closed recipe parallel-crc32 $f"

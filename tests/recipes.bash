@@ -59,6 +59,7 @@ recipe() {
 to_full() { "$@" >/dev/full; }
 to_closed() { "$@" >&-; }
 no_stdin() { "$@" <&-; }
+to_full_stderr() { "$@" 2>/dev/full; }
 
 # "SIZE crc" of the files laid end to end, by python3's zlib.
 reference() {
