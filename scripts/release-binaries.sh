@@ -4,8 +4,9 @@
 # - chainsum-VERSION-TARGET.tar.gz for x86_64-linux-gnu and for every GNU
 #   triple of the cross targets (the cross preset's CHAINSUM_CROSS_TARGETS,
 #   the list the cross tests read): the release preset's build, static and
-#   stripped, with README.md, LICENSE, NEWS.md and the man page chainsum.1,
-#   all in one directory chainsum-VERSION-TARGET/;
+#   stripped, with README.md, LICENSE, NEWS.md, the man page chainsum.1 and
+#   the recipes (examples/, with their README), all in one directory
+#   chainsum-VERSION-TARGET/;
 # - chainsum-VERSION-x86_64-w64-mingw32.zip: the same for Windows, the windows
 #   preset's chainsum.exe, stripped;
 # - chainsum-VERSION.tar.gz, the source release (scripts/release-tarball.sh);
@@ -101,7 +102,19 @@ stage() {
   cp "$src/README.md" "$src/LICENSE" "$src/NEWS.md" "$work/build/$target/chainsum.1" "$dir/"
   chmod 755 "$dir" "$dir/$executable"
   chmod 644 "$dir/README.md" "$dir/LICENSE" "$dir/NEWS.md" "$dir/chainsum.1"
-  touch -h -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*
+  cp -R "$src/examples" "$dir/"
+  local f
+  for f in "$dir"/examples/*; do
+    chmod "$(example_mode "$f" 755 644)" "$f"
+  done
+  chmod 755 "$dir/examples"
+  touch -h -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/* "$dir"/examples/*
+}
+
+# example_mode FILE EXEC PLAIN: EXEC for a file of examples/ that starts
+# with "#!" (a recipe), else PLAIN.
+example_mode() {
+  if [[ $(head -c 2 "$1") == '#!' ]]; then echo "$2"; else echo "$3"; fi
 }
 
 for target in "${linux[@]}"; do
@@ -120,7 +133,7 @@ stage "$windows" chainsum.exe
 name=chainsum-$version-$windows
 rm -f "$out/$name.zip"
 mapfile -t files < <(cd "$work/stage" && find "$name" -type f | sort)
-(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "${files[@]}")
+(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "$name/examples/" "${files[@]}")
 
 bash "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
 cp "$work/dist/chainsum-$version.tar.gz" "$out/"
@@ -141,15 +154,23 @@ cmake -S "$src" --preset test -B "$e2e" >"$work/e2e.log" 2>&1 &&
 # expect TARGET EXECUTABLE: what its archive must hold, as "mode owner name"
 # sorted by name (zip stores no owner).
 expect() {
-  local dir=chainsum-$version-$1 executable=$2
-  printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/LICENSE" "-rw-r--r-- 0/0 $dir/NEWS.md" \
-    "-rw-r--r-- 0/0 $dir/README.md" "-rwxr-xr-x 0/0 $dir/$executable" "-rw-r--r-- 0/0 $dir/chainsum.1" |
-    sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
+  local dir=chainsum-$version-$1 executable=$2 f
+  {
+    printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/LICENSE" "-rw-r--r-- 0/0 $dir/NEWS.md" \
+      "-rw-r--r-- 0/0 $dir/README.md" "-rwxr-xr-x 0/0 $dir/$executable" "-rw-r--r-- 0/0 $dir/chainsum.1" \
+      "drwxr-xr-x 0/0 $dir/examples/"
+    for f in "$src"/examples/*; do
+      echo "$(example_mode "$f" -rwxr-xr-x -rw-r--r--) 0/0 $dir/examples/${f##*/}"
+    done
+  } | sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
 }
 same_docs() {
   local dir=$1 target=$2 f
   for f in README.md LICENSE NEWS.md; do
     cmp "$src/$f" "$dir/$f"
+  done
+  for f in "$src"/examples/*; do
+    cmp "$f" "$dir/examples/${f##*/}"
   done
   cmp "$work/build/$target/chainsum.1" "$dir/chainsum.1"
 }
