@@ -122,7 +122,7 @@ rm -f "$out/$name.zip"
 mapfile -t files < <(cd "$work/stage" && find "$name" -type f | sort)
 (cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "${files[@]}")
 
-bash "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
+"$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
 cp "$work/dist/chainsum-$version.tar.gz" "$out/"
 
 (cd "$out" && sha256sum -- chainsum-"$version".tar.gz chainsum-"$version"-*.tar.gz "$name.zip" >SHA256SUMS)
@@ -166,7 +166,7 @@ for target in "${linux[@]}"; do
   tar -xzf "$out/$name.tar.gz" -C "$work/unpacked/$target"
   dir=$work/unpacked/$target/$name
   same_docs "$dir" "$target"
-  bash "$repo/scripts/check-static.sh" "$work/build/$target" "$dir/chainsum"
+  "$repo/scripts/check-static.sh" "$work/build/$target" "$dir/chainsum"
   case ${target%%-*} in
     x86_64 | i686) qemu=() ;;
     powerpc64le) qemu=(qemu-ppc64le) ;;
@@ -191,7 +191,7 @@ mkdir -p "$work/unpacked/$windows"
 unzip -q "$out/$name.zip" -d "$work/unpacked/$windows"
 dir=$work/unpacked/$windows/$name
 same_docs "$dir" "$windows"
-bash "$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe"
+"$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe"
 if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMAND="$dir/chainsum.exe" &&
   cmake --build "$work/wine" --target chainsum_e2e &&
   ctest --test-dir "$work/wine" -R '^e2e$' --no-tests=error --output-on-failure; } >"$work/wine.log" 2>&1; then
@@ -206,7 +206,7 @@ again=$work/again/a/longer/path
 git clone -q "$repo" "$again/chainsum"
 git -C "$again/chainsum" checkout -q --detach "$commit"
 if ! (cd "$again" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=1 \
-  bash chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
+  chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
   tail -n 40 "$again/log" >&2
   echo "$0: the second release failed" >&2
   exit 1
