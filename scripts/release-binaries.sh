@@ -226,7 +226,7 @@ if (($(id -u) == 0)); then
   who="uid 65534"
 fi
 if ! (cd "$again" && umask 077 && HOME=$again TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=1 \
-  CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline' CPPFLAGS=-DCHAINSUM_FROM_ENV \
+  CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline' CPPFLAGS=-D_FORTIFY_SOURCE=1 \
   LDFLAGS=-Wl,--build-id=md5 "${run_as[@]}" chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
   tail -n 40 "$again/log" >&2
   echo "$0: the second release, as $who, failed" >&2

@@ -105,7 +105,7 @@ if ((check)); then
   fi
   sleep 1 # a second later still gives the same bytes
   if ! (cd "$again" && umask 077 && HOME=$again TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
-    CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline' CPPFLAGS=-DNDEBUG \
+    CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline' CPPFLAGS=-D_FORTIFY_SOURCE=1 \
     LDFLAGS=-Wl,--build-id=md5 "${run_as[@]}" chainsum/scripts/release-tarball.sh "$again/out" \
     >"$again/log" 2>&1); then
     cat "$again/log" >&2
