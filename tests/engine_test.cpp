@@ -86,7 +86,8 @@ std::uint32_t zlib_join(std::uint32_t crc, std::uint32_t chunk_crc, std::uint64_
   for (; length > kMax; length -= kMax) {
     crc = static_cast<std::uint32_t>(crc32_combine64(crc, 0, static_cast<z_off64_t>(kMax)));
   }
-  return static_cast<std::uint32_t>(crc32_combine64(crc, chunk_crc, static_cast<z_off64_t>(length)));
+  return static_cast<std::uint32_t>(
+      crc32_combine64(crc, chunk_crc, static_cast<z_off64_t>(length)));
 }
 
 TEST_P(Crc32, CheckValue) {
