@@ -65,7 +65,7 @@ need_root() {
   fi
 }
 
-@test "check-static.sh accepts the release build, and refuses it unstripped or another build's" {
+@test "check-static.sh accepts the release build, and refuses it unstripped, another build's, or a strip that strips nothing" {
   need_root
   variant release release
   accepts "$ROOT/scripts/check-static.sh" "$WORK/release"
@@ -75,6 +75,14 @@ need_root() {
   strip -o "$BATS_TEST_TMPDIR/other" "$WORK/dynamic/chainsum"
   refuses "not $WORK/release/chainsum stripped" \
     "$ROOT/scripts/check-static.sh" "$WORK/release" "$BATS_TEST_TMPDIR/other"
+  # A build whose strip strips nothing.
+  local dir=$WORK/release-copy-strip
+  mkdir -p "$dir"
+  cp "$WORK/release/chainsum" "$dir/"
+  printf '%s\n' '#!/bin/sh' 'cp "$3" "$2"' >"$dir/strip"
+  chmod +x "$dir/strip"
+  sed "s|^CMAKE_STRIP:\([A-Z]*\)=.*|CMAKE_STRIP:\1=$dir/strip|" "$WORK/release/CMakeCache.txt" >"$dir/CMakeCache.txt"
+  refuses "$dir/chainsum: not stripped" "$ROOT/scripts/check-static.sh" "$dir" "$dir/chainsum"
 }
 
 @test "check-static.sh refuses a build without each thing it checks" {
@@ -106,8 +114,8 @@ need_root() {
 # A stand-in for the tool, built as the release build is (static PIE, full
 # RELRO, canary, FORTIFY), that prints the check value and the diagnostic that
 # check-static.sh expects, unless made with -DNEEDS_ROOT_FILES (then it fails
-# where /bin/sh is missing, as in an empty root), -DWRONG_SUM or
-# -DWRONG_DIAGNOSTIC.
+# where /bin/sh is missing, as in an empty root), -DWRONG_SUM,
+# -DWRONG_DIAGNOSTIC or -DUNCHECKED_PRINTF (main calls printf itself too).
 stand_in() {
   local name=$1 dir=$WORK/stand-in-$1
   shift
@@ -119,7 +127,14 @@ stand_in() {
 #include <cstdio>
 #include <cstring>
 
+#ifdef UNCHECKED_PRINTF
+extern "C" int unchecked_printf(const char*, ...) __asm__("printf");
+#endif
+
 int main(int argc, char** argv) {
+#ifdef UNCHECKED_PRINTF
+  unchecked_printf("%s", "");
+#endif
 #ifdef NEEDS_ROOT_FILES
   if (access("/bin/sh", X_OK) != 0) return 3;
 #endif
@@ -148,7 +163,7 @@ EOF
   "$strip" -o "$dir/shipped" "$dir/chainsum"
 }
 
-@test "check-static.sh refuses a tool that needs more than an empty root, or prints otherwise there" {
+@test "check-static.sh refuses a tool that needs more than an empty root, prints otherwise there, or calls printf" {
   need_root
   [[ -f $WORK/release/CMakeCache.txt ]] || variant release release
   stand_in plain
@@ -159,7 +174,8 @@ EOF
   local entry name define message
   for entry in "needs-root-files|-DNEEDS_ROOT_FILES|failed in an empty root" \
     "wrong-sum|-DWRONG_SUM|printed '9 cbf43927' in an empty root" \
-    "wrong-diagnostic|-DWRONG_DIAGNOSTIC|its diagnostic in an empty root was"; do
+    "wrong-diagnostic|-DWRONG_DIAGNOSTIC|its diagnostic in an empty root was" \
+    "unchecked-printf|-DUNCHECKED_PRINTF|main calls an unchecked printf"; do
     IFS='|' read -r name define message <<<"$entry"
     stand_in "$name" "$define"
     refuses "$message" "$ROOT/scripts/check-static.sh" "$WORK/stand-in-$name" "$WORK/stand-in-$name/shipped" ||
