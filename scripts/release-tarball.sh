@@ -122,9 +122,8 @@ if ((check)); then
     echo "$0: entries not owned by 0:0 (above)" >&2
     exit 1
   fi
-  recorded=$(tar -xOzf "$out/$tarball" "$name/COMMIT")
-  if [[ $recorded != "$commit" ]]; then
-    echo "$0: $name/COMMIT holds '$recorded', not $commit" >&2
+  if ! recorded=$(tar -xOzf "$out/$tarball" "$name/COMMIT" 2>/dev/null) || [[ $recorded != "$commit" ]]; then
+    echo "$0: $tarball has no $name/COMMIT naming $commit" >&2
     exit 1
   fi
   tar -xzf "$out/$tarball" -C "$work"
