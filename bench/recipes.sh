@@ -65,7 +65,7 @@ print(size, "%08x" % crc)' "${parts[@]}" >"$work/want"
 same_crc "${user[@]}" "$root/examples/join-parts" "${parts[@]}"
 hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/join.json" \
   "rhash --printf '%s %C\n' ${parts[*]}" "${user[*]} $root/examples/join-parts ${parts[*]}" >/dev/null
-echo "join-parts, 10,000 parts of 1 KB: $(ratio "$work/join.json"); reference: one rhash --printf '%s %C\n' call over the same files"
+printf '%s\n' "join-parts, 10,000 parts of 1 KB: $(ratio "$work/join.json"); reference: one rhash --printf '%s %C\n' call over the same files"
 cd "$root"
 
 # parallel-crc32.

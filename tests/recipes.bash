@@ -150,7 +150,7 @@ gives_line_or_one_message() {
 import os, resource, sys
 os.closerange(3, 1 << 16)
 resource.setrlimit(resource.RLIMIT_NOFILE, (int(sys.argv[1]),) * 2)
-os.execv(sys.argv[2], sys.argv[2:])' "$n" /usr/bin/"${CMD[@]}"
+os.execv(sys.argv[2], sys.argv[2:])' "$n" /usr/bin/env "${CMD[@]:1}"
     if [ "$status" -eq 0 ] && [ "$output" = "$want" ] && [ -z "$stderr" ]; then
       good=$((good + 1))
     elif [ "$status" -ne 1 ] || [ -n "$output" ] || [[ $stderr != "$NAME: "* ]] || [[ $stderr == *$'\n'* ]]; then
@@ -225,6 +225,7 @@ ends_with() {
     sleep 0.1
   done
   if kill -0 "$pid" 2>/dev/null; then
+    # shellcheck disable=SC2086 # the pids, words
     kill -KILL "$pid" $kids 2>/dev/null || true
     echo "still running after 60 s"
     return 1
