@@ -52,7 +52,7 @@ import stat  # noqa: E402
 import sys  # noqa: E402
 import zlib  # noqa: E402
 
-BLOCK = 1 << 20  # bytes read at a time
+BLOCK = 128 << 10  # bytes read at a time: hashed while still in the cache
 CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
 MAX_SIZE = (1 << 64) - 1  # the largest size chainsum takes in a pair
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
