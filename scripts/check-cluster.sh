@@ -31,13 +31,13 @@ fi
 CHAINSUM_DIR=$(realpath "$CHAINSUM_DIR")
 [[ -x $CHAINSUM_DIR/chainsum ]] || { echo "check-cluster.sh: no chainsum in $CHAINSUM_DIR" >&2; exit 1; }
 
-# The recipe's bounds, in seconds, as its docs state them: how long a lost
-# worker may hold a run up, and how long a lost scheduler or store may take
-# to end it with status 1.
-WORKER_BOUND=${WORKER_BOUND:-60}
-SCHEDULER_BOUND=${SCHEDULER_BOUND:-60}
-STORE_BOUND=${STORE_BOUND:-90}
-SLACK=10  # for a busy machine: a process's start, a scheduler's round
+# The recipe's bound, in seconds, as its docs state it: a run that stops
+# moving (a store, a scheduler or a worker cut off) ends within it, with the
+# right line or status 1: no range finished for 60 s ends the run, and
+# stopping takes 10 s more. A faulted run may take that much longer than the
+# same run without the fault.
+FAULT_BOUND=${FAULT_BOUND:-70}
+SLACK=5  # for a busy machine: a process's start, a scheduler's round
 
 # shellcheck source=scripts/cluster-hosts.sh
 . scripts/cluster-hosts.sh
@@ -138,20 +138,19 @@ right() {
 
 # The run ended with the right line, or (when $2 is "or-fail") status 1 with
 # one line of message and nothing on standard output, within $3 seconds of
-# the fault at $4 (an EPOCHREALTIME).
+# its start; $4 is the fault's time (an EPOCHREALTIME).
 within() {
-  local name=$1 mode=$2 bound=$3 since=$4 after
+  local name=$1 mode=$2 bound=$3 since=$4 after lines
   after=$(awk -v a="$since" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
-  local lines
   lines=$(printf '%s' "$ERR" | grep -c '')
   if ((HUNG)); then
-    not_ok "$name" "still running $after s after the fault (bound $bound s): $(shown)"
-  elif awk -v t="$after" -v b="$bound" 'BEGIN { exit !(t > b) }'; then
-    not_ok "$name" "ended $after s after the fault, past its bound of $bound s: $(shown)"
+    not_ok "$name" "still running $after s after the fault (bound: $bound s from the start): $(shown)"
+  elif awk -v t="$TOOK" -v b="$bound" 'BEGIN { exit !(t > b) }'; then
+    not_ok "$name" "past its bound of $bound s from the start, $after s after the fault: $(shown)"
   elif ((STATUS == 0)) && [[ $OUT == "$WANT" && -z $ERR && $mode == or-fail ]]; then
-    ok "$name: the right line, $after s after the fault"
+    ok "$name: the right line after $TOOK s, $after s after the fault"
   elif ((STATUS == 1)) && [[ -z $OUT ]] && ((lines == 1)); then
-    ok "$name: status 1, $after s after the fault: $ERR"
+    ok "$name: status 1 after $TOOK s, $after s after the fault: $ERR"
   else
     not_ok "$name" "$(shown)"
   fi
@@ -196,7 +195,44 @@ with Client(sys.argv[1], timeout=20) as c:
   fi
 fi
 
-# 50 ms more each way on w1's link, 1% of the frames lost each way on w2's.
+# Faults mid-run: links at 40 Mbit/s, so that the run lasts some seconds,
+# first timed without a fault. A fault comes once w1 reads.
+slow() { up "$1" 2 && for i in 1 2; do link_rate "w$i" 40mbit; done; }
+BASE=60
+if slow "2 worker hosts at 40 Mbit/s"; then
+  recipe --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
+  right "2 worker hosts at 40 Mbit/s"
+  ((STATUS != 0)) || BASE=${TOOK%.*}
+fi
+# mid_run NAME HOST MODE: HOST cut off mid-run.
+mid_run() {
+  slow "$1" || return
+  recipe_start --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
+  if wait_until 60 reading w1; then
+    link_cut "$2"
+    local cut=$EPOCHREALTIME bound=$((BASE + 1 + FAULT_BOUND + SLACK))
+    recipe_end $((bound + 30))
+    within "$1" "$3" "$bound" "$cut"
+  else
+    recipe_end 1
+    not_ok "$1" "w1 read no range: $(shown)"
+  fi
+}
+mid_run "a worker host cut off mid-run" w1 or-fail
+mid_run "the scheduler cut off mid-run" sched fail
+mid_run "the store cut off mid-run" store fail
+
+# 1% of the frames lost each way on w2's link; 50 ms more each way on w1's
+# (until the end: the last case).
+if up "a link that loses 1%" 2; then
+  link_loss w2 1
+  recipe --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
+  right "a link that loses 1% of its frames"
+  dropped=$(ip netns exec "$NET" nft list chain bridge faults between | grep -o 'packets [0-9]*' | awk '{s += $2} END {print s + 0}')
+  reading w2 || not_ok "the lossy host reads" "no range read by w2"
+  ((dropped > 0)) || not_ok "the lossy link drops" "no frame dropped"
+fi
+
 if up "a link with 50 ms of delay" 2; then
   link_delay w1 50 || not_ok "50 ms of delay" "wirefilter did not start"
   rtt=$(ip netns exec "$(ns_of w1)" "$PY" -c '
@@ -215,55 +251,5 @@ print(int(best * 1000))' "${HOST_IP[store]}")
     reading w1 || not_ok "the delayed host reads" "no range read by w1"
   fi
 fi
-if up "a link that loses 1%" 2; then
-  link_loss w2 1
-  recipe --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
-  right "a link that loses 1% of its frames"
-  dropped=$(ip netns exec "$NET" nft list chain bridge faults between | grep -o 'packets [0-9]*' | awk '{s += $2} END {print s + 0}')
-  reading w2 || not_ok "the lossy host reads" "no range read by w2"
-  ((dropped > 0)) || not_ok "the lossy link drops" "no frame dropped"
-fi
-
-# Faults mid-run: links at 40 Mbit/s, so that the run lasts some seconds.
-slow() { up "$1" 2 && for i in 1 2; do link_rate "w$i" 40mbit; done; }
-
-if slow "a worker host cut off mid-run"; then
-  recipe_start --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
-  if wait_until 60 reading w1; then
-    link_cut w1
-    cut=$EPOCHREALTIME
-    recipe_end $((WORKER_BOUND + 20 + SLACK))
-    # The bound, plus the time the other host takes for all the ranges.
-    within "a worker host cut off mid-run" or-fail $((WORKER_BOUND + 20 + SLACK)) "$cut"
-  else
-    recipe_end 1
-    not_ok "a worker host cut off mid-run" "w1 read no range: $(shown)"
-  fi
-fi
-if slow "the scheduler cut off mid-run"; then
-  recipe_start --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
-  if wait_until 60 reading w1; then
-    link_cut sched
-    cut=$EPOCHREALTIME
-    recipe_end $((SCHEDULER_BOUND + SLACK + 30))
-    within "the scheduler cut off mid-run" fail $((SCHEDULER_BOUND + SLACK)) "$cut"
-  else
-    recipe_end 1
-    not_ok "the scheduler cut off mid-run" "no range read: $(shown)"
-  fi
-fi
-if slow "the store cut off mid-run"; then
-  recipe_start --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
-  if wait_until 60 reading w1; then
-    link_cut store
-    cut=$EPOCHREALTIME
-    recipe_end $((STORE_BOUND + SLACK + 30))
-    within "the store cut off mid-run" fail $((STORE_BOUND + SLACK)) "$cut"
-  else
-    recipe_end 1
-    not_ok "the store cut off mid-run" "no range read: $(shown)"
-  fi
-fi
-
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -164,11 +164,12 @@ stop_daemons() {
   done
 }
 
-# nginx_start HOST ROOT [LIMIT]: nginx serving ROOT from the host at port
-# 80, each connection capped at LIMIT (nginx's limit_rate, such as 20m) if
-# given; requests logged with their Range in $HOSTS_WORK/access.log.
+# nginx_start HOST ROOT: nginx serving ROOT from the host at port 80, and
+# under /capped/ with each connection capped at 20 MB/s (limit_rate 20m), as
+# object stores cap a connection; requests logged with their Range in
+# $HOSTS_WORK/access.log.
 nginx_start() {
-  local host=$1 root=$2 limit=${3:-} dir="$HOSTS_WORK/nginx"
+  local host=$1 root=$2 dir="$HOSTS_WORK/nginx"
   mkdir -p "$dir"
   cat >"$dir/nginx.conf" <<EOF
 user root root;
@@ -181,7 +182,6 @@ http {
   log_format ranges '\$remote_addr \$http_range \$status';
   access_log $HOSTS_WORK/access.log ranges;
   sendfile on;
-  ${limit:+limit_rate $limit;}
   client_body_temp_path $dir/body;
   proxy_temp_path $dir/proxy;
   fastcgi_temp_path $dir/fastcgi;
@@ -190,6 +190,7 @@ http {
   server {
     listen ${HOST_IP[$host]}:80;
     root $root;
+    location /capped/ { alias $root/; limit_rate 20m; }
   }
 }
 EOF
