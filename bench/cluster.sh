@@ -9,7 +9,7 @@
 # - the embedded default (no --scheduler) on a client host, against a server
 #   that caps each connection at 20 MB/s (nginx's limit_rate 20m), over a
 #   SIZE_CAPPED object (default 256 MiB), against one serial stream of the
-#   same (curl | python3 zlib); on every processor, and on 2 (taskset -c 0,1).
+#   same (curl piped to python3 zlib); on every processor, and on 2 (taskset -c 0,1).
 # Means of RUNS runs (default 3) by hyperfine, each answer first checked
 # against python3's zlib. RECIPE and CHAINSUM_DIR as for check-cluster.sh.
 # Needs root, the release build, hyperfine and what check-cluster.sh needs.
@@ -70,7 +70,8 @@ time_of() {
 }
 
 rows=()
-row() { rows+=("$1|$2|$3|$4|$5"); }  # what, time, reference, reference's time, goal
+sep=$'\x1f'
+row() { rows+=("$1$sep$2$sep$3$sep$4$sep$5"); }  # what, time, reference, reference's time, goal
 
 expect=$want
 declare -A took=()
@@ -103,7 +104,7 @@ cpus=$(nproc)
 for set in all 0,1; do
   t=$(time_of "embedded-$set" "$(client_cmd "$set" "$PY" "$RECIPE" "$url_capped")")
   what="\`URL\`, the embedded default, $([[ $set == all ]] && echo "$cpus CPUs" || echo "2 CPUs (taskset -c 0,1)"), 20 MB/s a connection"
-  row "$what" "$t" "one serial stream (curl | python3 zlib), 20 MB/s" "$serial" 0.25
+  row "$what" "$t" "one serial stream (curl piped to python3 zlib), 20 MB/s" "$serial" 0.25
 done
 
 echo "$(date -u '+%F %H:%M UTC'), $(nproc) processors, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)," \
@@ -114,12 +115,12 @@ echo
 echo "| command | time | reference | reference's time | time / reference | goal |"
 echo "| --- | --- | --- | --- | --- | --- |"
 for r in "${rows[@]}"; do
-  IFS='|' read -r what t ref reft goal <<<"$r"
+  IFS=$sep read -r what t ref reft goal <<<"$r"
   "$PY" -c '
 import sys
 what, t, ref, reft, goal = sys.argv[1], float(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5]
 ratio = t / reft
-met = "" if goal == "-" else (" (met)" if ratio <= float(goal) else " (missed)")
-print(f"| {what} | {t:.2f} s | {ref} | {reft:.2f} s | {ratio:.2f}x | {goal if goal == "-" else "at most " + goal + "x"}{met} |")' \
+shown = "-" if goal == "-" else f"at most {goal}x" + (", met" if ratio <= float(goal) else ", missed")
+print(f"| {what} | {t:.2f} s | {ref} | {reft:.2f} s | {ratio:.2f}x | {shown} |")' \
     "$what" "$t" "$ref" "$reft" "$goal"
 done
