@@ -28,7 +28,7 @@ size=${SIZE:-1G} size_capped=${SIZE_CAPPED:-256M} runs=${RUNS:-3}
 
 # shellcheck source=scripts/cluster-hosts.sh
 . scripts/cluster-hosts.sh
-trap 'exit 130' INT TERM HUP
+trap 'echo "cluster.sh: stopped by a signal" >&2; exit 130' INT TERM HUP
 trap 'hosts_cleanup || echo "cluster.sh: the run left things behind" >&2' EXIT
 
 net_init

@@ -41,7 +41,7 @@ SLACK=5  # for a busy machine: a process's start, a scheduler's round
 
 # shellcheck source=scripts/cluster-hosts.sh
 . scripts/cluster-hosts.sh
-trap 'exit 130' INT TERM HUP
+trap 'echo "check-cluster.sh: stopped by a signal" >&2; exit 130' INT TERM HUP
 trap 'hosts_cleanup || { echo "check-cluster.sh: the run left things behind" >&2; exit 1; }' EXIT
 
 RATE=200mbit
