@@ -12,7 +12,7 @@
 # examples/dask-crc32.py); CHAINSUM_DIR: the chainsum to join with (default:
 # the release build, built here). Needs root.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 if ((EUID != 0)); then
   echo "check-cluster.sh: needs root (it makes network namespaces, links and nftables rules)" >&2

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Test hosts for the Dask recipe, sourced by scripts/check-cluster.sh and
 # bench/cluster.sh: each host a network namespace with a veth to a bridge of
 # its own network, which lives in a namespace of its own, so nothing is added
@@ -111,6 +112,7 @@ link_delay() {
   wait_until 10 test -s "$dir/switch.pid" || return 1
   # Its own session, whose leader writes its process id: the group is
   # stopped as one.
+  # shellcheck disable=SC2016 # expanded by that sh
   ip netns exec "$NET" setsid -f sh -c 'echo $$ >"$1/wirefilter.pid"; sleep infinity | wirefilter -v "$1/switch:tap://$2" -d "$3"' \
     sh "$dir" "$b" "$ms" </dev/null >"$dir/wirefilter.log" 2>&1
   wait_until 10 test -s "$dir/wirefilter.pid" || return 1
