@@ -204,18 +204,21 @@ if slow "2 worker hosts at 40 Mbit/s"; then
   right "2 worker hosts at 40 Mbit/s"
   ((STATUS != 0)) || BASE=${TOOK%.*}
 fi
-# mid_run NAME HOST MODE: HOST cut off mid-run.
+# True once w1 reads, or the recipe has ended.
+read_or_ended() { reading w1 || ! kill -0 "$RECIPE_PID" 2>/dev/null; }
+# mid_run NAME HOST MODE: HOST cut off mid-run, once w1 reads.
 mid_run() {
   slow "$1" || return
   recipe_start --scheduler "$SCHEDULER" --chunk-size $((2 << 20)) "$URL"
-  if wait_until 60 reading w1; then
+  wait_until 60 read_or_ended
+  if kill -0 "$RECIPE_PID" 2>/dev/null && reading w1; then
     link_cut "$2"
     local cut=$EPOCHREALTIME bound=$((BASE + 1 + FAULT_BOUND + SLACK))
     recipe_end $((bound + 30))
     within "$1" "$3" "$bound" "$cut"
   else
     recipe_end 1
-    not_ok "$1" "w1 read no range: $(shown)"
+    not_ok "$1" "ended or still running before w1 read a range: $(shown)"
   fi
 }
 mid_run "a worker host cut off mid-run" w1 or-fail
