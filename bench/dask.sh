@@ -5,7 +5,7 @@
 # and 8 worker processes of one thread each, and on the embedded default
 # cluster. The reference, measured in the same run: serial python3 zlib over
 # the same file. Prints a Markdown table of hyperfine's means (RUNS runs after
-# a warm-up run) and each one's time / the reference's time (below 1: faster).
+# a warm-up run), each as time / the reference's time (below 1 is faster).
 # Needs the release build, python3-distributed, nginx-light and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,7 +107,7 @@ cpus=$(nproc) # fewer than the 32 ranges of 1 GiB here
 procs=$((cpus < 4 ? cpus : 4))
 rows+=("\`dask-crc32.py URL\`, the embedded default ($procs processes of $(((cpus + procs - 1) / procs)) threads)|$work/embedded.json")
 
-echo "| command | time | time / serial python3 zlib's |"
+echo "| command | time | time / serial python3 zlib |"
 echo "| --- | --- | --- |"
 for row in "${rows[@]}"; do
   "$py" -c '
