@@ -101,12 +101,12 @@ expect script-by-sh "README.md:13: a script run by sh or bash" \
 expect script-by-bash-in-code "README.md:16: a script run by sh or bash" \
   "sed -i 's|^cat \\[x\\](missing.md)|bash scripts/x.sh|' README.md"
 
-# This tree's pages (the Markdown files and what they link to), one link of
-# README.md broken.
+# This tree, but for .git and the build directories (this one may be in it,
+# changing as the tests run), one link of README.md broken.
 copy=$work/tree
 mkdir "$copy"
-(cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -type f -print0 |
-  tar -c --null -T - -f -) | tar -x -C "$copy"
+(cd "$src" && find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune -o \
+  -type f -print0 | tar -c --null -T - -f -) | tar -x -C "$copy"
 link=$(grep -o -m 1 '](TESTING.md)' "$copy/README.md" || true)
 if [[ -z $link ]]; then
   echo "FAIL: README.md has no link to TESTING.md to break" >&2
