@@ -9,8 +9,8 @@
 #   is there, and a #anchor on a Markdown page is one of its headings' anchors
 #   (GitHub's: the heading's text in lower case, without punctuation, blanks
 #   made hyphens, "-1", "-2" on repeats);
-# - no page runs a script as `sh scripts/NAME` or `bash scripts/NAME`: every
-#   script is run as scripts/NAME.
+# - no page runs a script through sh or bash: every script is run as
+#   scripts/NAME.
 # Links in code blocks and code spans are not links. Only ATX headings
 # ("## Title") have anchors here, and a non-ASCII character in a heading is
 # kept in its anchor, where GitHub drops one that is not a letter.
@@ -100,10 +100,11 @@ while ((${#queue[@]} > 0)); do
   [[ -z ${checked[$page]-} ]] || continue
   checked[$page]=1
   name=${page#"$root"/}
-  # Code blocks and spans included: that is where commands are.
+  # Code blocks and spans included: that is where commands are. (s[h]: so that
+  # this line is not such a call itself.)
   while IFS=: read -r n _; do
     problem "$name:$n: a script run by sh or bash, not as scripts/NAME"
-  done < <(grep -nE '(^|[^[:alnum:]_/.-])(ba)?sh +(\./)?scripts/' "$page" || true)
+  done < <(grep -nE '(^|[^[:alnum:]_/.-])(ba)?s[h] +(\./)?scripts/' "$page" || true)
   while IFS=$'\t' read -r n target; do
     [[ -n $target ]] || { problem "$name:$n: an empty link"; continue; }
     [[ $target =~ ^[A-Za-z][A-Za-z0-9+.-]*: || $target == //* ]] && continue  # a URL
