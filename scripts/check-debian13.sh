@@ -11,7 +11,9 @@
 #   warning);
 # - as root: autopkgtest on the .deb (debian/tests, null runner: it installs
 #   the package in the root).
-# The root is unmounted and removed on every exit, a failure or an interrupt.
+# Every step runs, whether one before it failed or not; the script fails if
+# any did. The root is unmounted and removed on every exit, a failure or an
+# interrupt.
 # Needs root, mmdebstrap, a git checkout and the Debian 13 archive.
 #
 # Usage: scripts/check-debian13.sh [--keep DIR] [--skip STEP]...
@@ -137,13 +139,15 @@ chown -R "$uid:$uid" "$root$home"
 
 jobs=$(nproc)
 # in_root USER COMMAND: COMMAND in bash in the tree, as USER, with only the
-# environment a user would have there.
+# environment a user would have there. It runs in the background so that a
+# signal to this script is handled at once (cleanup ends it).
 in_root() {
   local who=$1
   shift
   chroot --userspec="$who:$who" "$root" env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
     CHAINSUM_WERROR=ON CHAINSUM_REQUIRE_MEMCHECK=ON CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-    bash -euo pipefail -c "cd $home/src && $1"
+    bash -euo pipefail -c "cd $home/src && $1" </dev/null &
+  wait "$!"
 }
 step() {
   local name=$1 start=$SECONDS
@@ -153,9 +157,14 @@ step() {
     return
   fi
   echo "== $me: $name"
-  "$@"
-  echo "== $me: $name passed in $((SECONDS - start)) s"
+  if "$@"; then
+    echo "== $me: $name passed in $((SECONDS - start)) s"
+  else
+    echo "== $me: $name FAILED in $((SECONDS - start)) s"
+    failed+=" $name"
+  fi
 }
+failed=
 echo "$me: Debian $(cat "$root/etc/debian_version"); $(chroot "$root" g++ --version | head -n 1);" \
   "$(chroot "$root" dpkg-query -W -f='${Package} ${Version}; ' cmake python3 python3-dask awscli lintian)"
 
@@ -165,5 +174,6 @@ step dask in_root "$uid" 'bash scripts/check-dask.sh'
 step deb in_root "$uid" 'dpkg-buildpackage -us -uc -b -j"$(nproc)" >../build.log 2>&1 || { tail -n 50 ../build.log; exit 1; }'
 step lintian in_root "$uid" 'lintian --pedantic --display-info --fail-on error,warning ../chainsum_*.changes'
 step autopkgtest in_root 0 'autopkgtest ../chainsum_*_"$(dpkg --print-architecture)".deb . -- null'
+[[ -z $failed ]] || fail "failed:$failed"
 [[ $skip == " " ]] || fail "steps skipped:$skip"
 echo "$me: passed"
