@@ -24,6 +24,7 @@
 #                autopkgtest; lintian and autopkgtest need deb), in
 #                development: the run then fails at its end all the same
 # Environment: CHAINSUM_DEBIAN13_MIRROR (default http://deb.debian.org/debian).
+# shellcheck disable=SC2016 # the commands given to in_root expand in the root
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd -P)
