@@ -170,8 +170,8 @@ echo "$me: Debian $(cat "$root/etc/debian_version"); $(chroot "$root" g++ --vers
   "$(chroot "$root" dpkg-query -W -f='${Package} ${Version}; ' cmake python3 python3-dask awscli lintian)"
 
 step test in_root "$uid" 'cmake --workflow --preset test'
-step examples in_root "$uid" 'bash scripts/check-examples.sh'
-step dask in_root "$uid" 'bash scripts/check-dask.sh'
+step examples in_root "$uid" 'scripts/check-examples.sh'
+step dask in_root "$uid" 'scripts/check-dask.sh'
 step deb in_root "$uid" 'dpkg-buildpackage -us -uc -b -j"$(nproc)" >../build.log 2>&1 || { tail -n 50 ../build.log; exit 1; }'
 step lintian in_root "$uid" 'lintian --pedantic --display-info --fail-on error,warning ../chainsum_*.changes'
 step autopkgtest in_root 0 'autopkgtest ../chainsum_*_"$(dpkg --print-architecture)".deb . -- null'
