@@ -5,7 +5,7 @@
 # and 8 worker processes of one thread each, and on the embedded default
 # cluster. The reference, measured in the same run: serial python3 zlib over
 # the same file. Prints a Markdown table of hyperfine's means (RUNS runs after
-# a warm-up run) and their ratios to the reference.
+# a warm-up run), each as time / the reference's time (below 1 is faster).
 # Needs the release build, python3-distributed, nginx-light and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,7 +107,7 @@ cpus=$(nproc) # fewer than the 32 ranges of 1 GiB here
 procs=$((cpus < 4 ? cpus : 4))
 rows+=("\`dask-crc32.py URL\`, the embedded default ($procs processes of $(((cpus + procs - 1) / procs)) threads)|$work/embedded.json")
 
-echo "| command | time | vs python3's zlib |"
+echo "| command | time | time / serial python3 zlib |"
 echo "| --- | --- | --- |"
 for row in "${rows[@]}"; do
   "$py" -c '
@@ -116,5 +116,5 @@ r = json.load(open(sys.argv[2]))["results"][0]
 ref = json.load(open(sys.argv[3]))["results"][0]["mean"]
 t, sd = r["mean"], r["stddev"]
 shown = f"{t:.3f} s ± {sd:.3f}" if t >= 1 else f"{t * 1000:.0f} ms ± {sd * 1000:.0f}"
-print(f"| {sys.argv[1]} | {shown} | {ref / t:.2f}x |")' "${row%|*}" "${row##*|}" "$work/ref.json"
+print(f"| {sys.argv[1]} | {shown} | {t / ref:.2f}x |")' "${row%|*}" "${row##*|}" "$work/ref.json"
 done
