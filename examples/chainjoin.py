@@ -1,0 +1,588 @@
+# SPDX-License-Identifier: MIT
+"""What the recipes beside this file share: reading files checked, hashing
+byte ranges in a fixed pool of processes, joining (size, CRC-32) pairs with
+chainsum, and the one way a recipe ends.
+
+A recipe is a short command on it:
+
+    def main(args):
+        ...                       # raise Fail("reason") on any failure
+        return format_line(*join(pairs))
+
+    run("NAME", main)
+
+run() prints the line main() returns, or else one line "NAME: reason" on
+standard error, and exits with status 0 after a line, 1 after anything else.
+
+The interface:
+- Fail(reason): the exception a recipe raises; reason is one line.
+- run(name, main): calls main(list of arguments) and ends the process.
+- show(name): a file name as messages show it, on one line.
+- find_chainsum(): chainsum's path on PATH, or Fail.
+- join(pairs, chainsum=None) -> (total, crc): pairs of (size, crc) ints in
+  stream order, joined with as few chainsum calls as the argument space
+  holds; each call's line is the first pair of the next; the total is exact
+  at any size. format_line(total, crc) -> "TOTAL xxxxxxxx".
+- open_file(path) -> Opened: a regular file, opened once without blocking;
+  Opened.check() fails if it changed or its name now names another file;
+  Opened.crc_range(offset, length) -> crc, Opened.crc_to_end() -> (size, crc).
+- crc_range(fd, offset, length, name, check=None) -> crc: the range read
+  with pread, exactly length bytes or Fail.
+- map_pool(func, tasks, jobs) -> [func(task), ...]: each result an (int,
+  int) pair, computed in a fixed pool of jobs forked processes.
+- crc_ranges(opened, ranges, jobs) -> [(length, crc), ...]: ranges
+  (offset, length) of an open file, read in place by the pool.
+- read_input(path=None) -> bytes: a file's bytes, or standard input's.
+- cpus(): the processors this process may run on.
+"""
+
+import errno
+import os
+import re
+import signal
+import stat
+import sys
+import zlib
+
+BLOCK = 1 << 20  # bytes read at a time
+CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
+MAX_SIZE = (1 << 64) - 1  # the largest size chainsum takes in a pair
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+POINTER = 8  # bytes of an argument's or environment string's pointer
+OPEN_FLAGS = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+
+_children = set()  # processes to stop when the run fails
+_closed = set()  # standard descriptors that were closed at the start
+_buffer = None  # this process's read buffer
+
+
+class Fail(Exception):
+    """A failure, reported as "NAME: reason"."""
+
+
+class Stopped(BaseException):
+    """A signal that ends the run."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _on_signal(signum, frame):
+    raise Stopped(signum)
+
+
+# --- Messages
+
+
+def show(name):
+    """name (str or bytes) on one line: a backslash doubled, a newline as
+    \\n, a tab as \\t, another unprintable character or byte that is not
+    UTF-8 as \\xHH."""
+    text = os.fsdecode(name) if isinstance(name, bytes) else name
+    if text.isprintable() and "\\" not in text:
+        return text
+    out = []
+    for ch in text:
+        if "\udc80" <= ch <= "\udcff":  # a byte that is not UTF-8
+            out.append("\\x%02x" % (ord(ch) - 0xDC00))
+        elif ch == "\\":
+            out.append("\\\\")
+        elif ch.isprintable():
+            out.append(ch)
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\t":
+            out.append("\\t")
+        else:
+            out.append("".join("\\x%02x" % b for b in ch.encode("utf-8", "surrogatepass")))
+    return "".join(out)
+
+
+def _reason(e):
+    """The one-line reason for the exception that ends the run."""
+    if isinstance(e, Fail):
+        reason = str(e)
+    elif isinstance(e, Stopped):
+        reason = "stopped by %s" % signal.Signals(e.signum).name
+    elif isinstance(e, KeyboardInterrupt):
+        reason = "stopped by SIGINT"
+    elif isinstance(e, MemoryError):
+        reason = "out of memory"
+    elif isinstance(e, OSError):
+        reason = e.strerror or str(e)
+        if e.filename is not None:
+            reason = "%s: %s" % (show(e.filename), reason)
+    else:
+        reason = "internal error: %s: %s" % (type(e).__name__, e)
+    return reason.replace("\r", "\\r").replace("\n", "\\n")
+
+
+# --- The run
+
+
+def run(name, main):
+    """Runs main(arguments) and exits: status 0 after the line it returns,
+    written to standard output; status 1 after one line "name: reason" on
+    standard error, for any failure, a signal (INT, TERM, HUP) or a write
+    error included, with nothing on standard output and no child left."""
+    status = 1
+    try:
+        for sig in SIGNALS:
+            signal.signal(sig, _on_signal)
+        _hold_standard_descriptors()
+        line = main(sys.argv[1:])
+        _write_line(line)
+        status = 0
+    except BaseException as e:  # every failure ends here
+        for sig in SIGNALS:
+            signal.signal(sig, signal.SIG_IGN)
+        _stop_children()
+        message = ("%s: %s\n" % (name, _reason(e))).encode("utf-8", "backslashreplace")
+        try:
+            os.write(2, message)
+        except OSError:
+            pass
+    sys.exit(status)
+
+
+def _hold_standard_descriptors():
+    """Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so
+    that no file opened later takes its number, and remembers which."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            got = os.open(os.devnull, os.O_RDWR)
+            if got != fd:  # a lower one is held
+                os.dup2(got, fd, inheritable=fd != 0)
+                os.close(got)
+            _closed.add(fd)
+
+
+def _write_line(line):
+    data = memoryview((line + "\n").encode())
+    try:
+        if 1 in _closed:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        while data:
+            data = data[os.write(1, data):]
+        os.close(1)
+    except OSError as e:
+        raise Fail("write error: %s" % e.strerror) from None
+    sys.stdout = None  # nothing for the interpreter to flush at exit
+
+
+def _stop_children():
+    for pid in list(_children):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    for pid in list(_children):
+        try:
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+        _children.discard(pid)
+
+
+def read_input(path=None):
+    """The bytes of the file at path, or of standard input without one."""
+    if path is None:
+        if 0 in _closed:
+            raise Fail("cannot read standard input: %s" % os.strerror(errno.EBADF))
+        fd, name = 0, "standard input"
+    else:
+        name = show(path)
+        try:
+            st = os.stat(path)
+        except OSError as e:
+            raise Fail("%s: %s" % (name, e.strerror)) from None
+        if stat.S_ISDIR(st.st_mode):
+            raise Fail("%s: %s" % (name, os.strerror(errno.EISDIR)))
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC)
+        except OSError as e:
+            raise Fail("%s: %s" % (name, e.strerror)) from None
+    chunks = []
+    try:
+        while True:
+            chunk = os.read(fd, BLOCK)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except OSError as e:
+        raise Fail("cannot read %s: %s" % (name, e.strerror)) from None
+    finally:
+        if fd != 0:
+            os.close(fd)
+    return b"".join(chunks)
+
+
+def cpus():
+    return len(os.sched_getaffinity(0))
+
+
+# --- Files
+
+
+def _identity(st):
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+class Opened:
+    """A regular file opened by open_file(): fd, path, name (as shown),
+    stat (its fstat at the opening)."""
+
+    def __init__(self, path, name, fd, st):
+        self.path, self.name, self.fd, self.stat = path, name, fd, st
+
+    def check(self):
+        """Fails if the file's size, modification or change time moved since
+        it was opened, or its path names another file now."""
+        try:
+            now = os.fstat(self.fd)
+        except OSError as e:
+            raise Fail("%s: %s" % (self.name, e.strerror)) from None
+        if _identity(now) != _identity(self.stat):
+            raise Fail("%s: changed while it was read" % self.name)
+        try:
+            named = os.stat(self.path)
+        except OSError:
+            named = None
+        if named is None or (named.st_dev, named.st_ino) != (now.st_dev, now.st_ino):
+            raise Fail("%s: replaced or removed while it was read" % self.name)
+
+    def crc_range(self, offset, length):
+        return crc_range(self.fd, offset, length, self.name, self.check)
+
+    def crc_to_end(self):
+        """(bytes read, CRC-32) of the file from where its offset stands to
+        its end, whatever size it reports (those of /proc and /sys), then
+        check()."""
+        view = _view()
+        size = crc = since = 0
+        try:
+            while True:
+                n = os.readv(self.fd, [view])
+                if n == 0:
+                    break
+                crc = zlib.crc32(view[:n], crc)
+                size += n
+                since += n
+                if since >= CHECK_EVERY:
+                    self.check()
+                    since = 0
+        except OSError as e:
+            raise Fail("%s: %s" % (self.name, e.strerror)) from None
+        self.check()
+        return size, crc
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def open_file(path):
+    """An Opened regular file. A directory, a device or a FIFO is refused
+    before it is opened, and whatever the path names when it is opened (a
+    FIFO swapped in, say) is opened without blocking and refused."""
+    name = show(path)
+    try:
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            raise Fail("%s: not a regular file" % name)
+        fd = os.open(path, OPEN_FLAGS)
+    except OSError as e:
+        raise Fail("%s: %s" % (name, e.strerror)) from None
+    try:
+        opened = os.fstat(fd)
+        if not stat.S_ISREG(opened.st_mode):
+            raise Fail("%s: not a regular file" % name)
+        if (opened.st_dev, opened.st_ino) != (st.st_dev, st.st_ino):
+            raise Fail("%s: replaced while it was opened" % name)
+    except BaseException as e:
+        os.close(fd)
+        if isinstance(e, OSError):
+            raise Fail("%s: %s" % (name, e.strerror)) from None
+        raise
+    return Opened(path, name, fd, opened)
+
+
+def _view():
+    global _buffer
+    if _buffer is None:
+        _buffer = memoryview(bytearray(BLOCK))
+    return _buffer
+
+
+def crc_range(fd, offset, length, name, check=None):
+    """The CRC-32 of length bytes at offset, read in place with pread: fewer
+    bytes than that fails. check() runs every CHECK_EVERY bytes."""
+    view = _view()
+    crc, pos, end, since = 0, offset, offset + length, 0
+    try:
+        while pos < end:
+            n = os.preadv(fd, [view[: min(BLOCK, end - pos)]], pos)
+            if n == 0:
+                raise Fail(
+                    "%s: ends at byte %d, before its size says: it shrank while it was read, "
+                    "or its file system does not report its size (as /sys does)" % (name, pos)
+                )
+            crc = zlib.crc32(view[:n], crc)
+            pos += n
+            since += n
+            if check is not None and since >= CHECK_EVERY:
+                check()
+                since = 0
+    except OSError as e:
+        raise Fail("%s: %s" % (name, e.strerror)) from None
+    return crc
+
+
+# --- The pool
+
+
+def map_pool(func, tasks, jobs):
+    """[func(task) for task in tasks], each an (int, int) pair, computed by
+    at most jobs forked processes, task i by process i % jobs; one process
+    is this one. The first failure of any stops the others and is raised."""
+    tasks = list(tasks)
+    jobs = max(1, min(jobs, len(tasks)))
+    if jobs == 1:
+        return [func(task) for task in tasks]
+    results = [None] * len(tasks)
+    pids = []
+    r, w = os.pipe()
+    try:
+        for i in range(jobs):
+            signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+            try:
+                pid = os.fork()
+                if pid == 0:
+                    _worker(func, tasks, i, jobs, r, w)
+                pids.append(pid)
+                _children.add(pid)
+            finally:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        os.close(w)
+        w = -1
+        _collect(r, results)
+        for pid in pids:
+            _, status = os.waitpid(pid, 0)
+            _children.discard(pid)
+            if status != 0:
+                raise Fail("a reader failed (%s)" % _status(status))
+    except OSError as e:
+        raise Fail("cannot run the readers: %s" % e.strerror) from None
+    finally:
+        os.close(r)
+        if w >= 0:
+            os.close(w)
+        _stop_children()
+    if None in results:
+        raise Fail("a reader ended before it gave all its results")
+    return results
+
+
+def _status(status):
+    if os.WIFSIGNALED(status):
+        return "killed by %s" % signal.Signals(os.WTERMSIG(status)).name
+    return "status %d" % os.waitstatus_to_exitcode(status)
+
+
+def _collect(r, results):
+    pending = b""
+    while True:
+        chunk = os.read(r, 1 << 16)
+        if not chunk:
+            break
+        lines = (pending + chunk).split(b"\n")
+        pending = lines.pop()
+        for line in lines:
+            if line.startswith(b"E "):
+                raise Fail(line[2:].decode("utf-8", "backslashreplace"))
+            index, size, crc = line.split()
+            results[int(index)] = (int(size), int(crc))
+
+
+def _worker(func, tasks, i, jobs, r, w):
+    """A pool process: runs its tasks and writes "INDEX SIZE CRC" lines, or
+    "E reason" and status 1, to w, in writes of at most PIPE_BUF bytes, so
+    that the lines of processes do not mix. It never returns."""
+    code = 1
+    try:
+        for sig in SIGNALS:
+            signal.signal(sig, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        os.close(r)
+        out = []
+        for k in range(i, len(tasks), jobs):
+            size, crc = func(tasks[k])
+            out.append(b"%d %d %d\n" % (k, size, crc))
+            if len(out) == 64:  # at most 64 lines of 48 bytes
+                os.write(w, b"".join(out))
+                out = []
+        if out:
+            os.write(w, b"".join(out))
+        code = 0
+    except BaseException as e:
+        try:
+            os.write(w, b"E " + _reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
+        except BaseException:
+            pass
+    finally:
+        _exit(code)
+
+
+def _exit(code):
+    """os._exit(code), which skips atexit: first saves what a coverage run
+    measured in this process."""
+    coverage = sys.modules.get("coverage")
+    current = coverage and coverage.Coverage.current()
+    if current is not None:
+        current.stop()
+        current.save()
+    os._exit(code)
+
+
+def crc_ranges(opened, ranges, jobs):
+    """[(length, crc), ...] of the ranges (offset, length) of an Opened
+    file, read in place by at most jobs processes."""
+    return map_pool(lambda r: (r[1], opened.crc_range(*r)), ranges, jobs)
+
+
+# --- The join
+
+
+def find_chainsum():
+    """chainsum's path, as the shell would find it on PATH."""
+    for d in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        path = os.path.join(d or ".", "chainsum")
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    raise Fail("chainsum not found on PATH")
+
+
+def _arg_room(program):
+    """Bytes for chainsum's arguments after its name, each counted with its
+    NUL and pointer: what the kernel allows for a command line (a quarter of
+    the stack limit, at most 6 MiB, at least 128 KiB) less the environment
+    chainsum gets, its name twice (the path is copied too), the pointers of
+    the name and the two terminators, and a margin."""
+    limit = os.sysconf("SC_ARG_MAX")
+    limit = max(min(limit if limit > 0 else 1 << 17, 6 << 20), 1 << 17)
+    env = sum(len(k) + len(v) + 2 + POINTER for k, v in os.environb.items())
+    return limit - env - 2 * (len(os.fsencode(program)) + 1) - 3 * POINTER - 4096
+
+
+def format_line(total, crc):
+    return "%d %08x" % (total, crc)
+
+
+LINE = re.compile(rb"(0|[1-9][0-9]*) ([0-9a-f]{8})\n")
+
+
+def join(pairs, chainsum=None):
+    """(total, crc) of the pairs (size, crc) laid end to end. chainsum runs
+    once per command line's worth of pairs, its line the first pair of the
+    next call; a total past 2^64 - 1 goes on as its remainder modulo 2^64
+    (the CRC of what follows a chunk does not depend on the chunk's size),
+    and is added back. Every line is checked: its total must be the sum of
+    the sizes given."""
+    program = chainsum or find_chainsum()
+    args = []
+    for size, crc in pairs:
+        if not 0 <= size <= MAX_SIZE:
+            raise Fail("a size above 2^64 - 1 bytes, more than chainsum takes: %d" % size)
+        if not 0 <= crc <= 0xFFFFFFFF:
+            raise Fail("a CRC-32 out of range: %d" % crc)
+        args.append((b"%d" % size, b"%08x" % crc, size))
+    if not args:
+        raise Fail("nothing to join")
+    room = _arg_room(program)
+    first, carry, start = None, 0, 0
+    while True:
+        batch, used, total = [], 0, 0
+        if first is not None:
+            batch.extend(first[:2])
+            used = len(first[0]) + len(first[1]) + 2 * (1 + POINTER)
+            total = first[2]
+        end = start
+        while end < len(args):
+            size, crc, n = args[end]
+            cost = len(size) + len(crc) + 2 * (1 + POINTER)
+            if used + cost > room:
+                break
+            batch.append(size)
+            batch.append(crc)
+            used += cost
+            total += n
+            end += 1
+        if end == start:
+            raise Fail("the environment leaves no room for chainsum's arguments")
+        line = _chainsum(program, batch)
+        m = LINE.fullmatch(line)
+        if m is None:
+            raise Fail("unexpected output from chainsum: %s" % show(line[:200]))
+        got = int(m[1])
+        if got != total:
+            raise Fail("chainsum's total %d is not the %d bytes it was given" % (got, total))
+        start = end
+        if start == len(args):
+            return got + carry, int(m[2], 16)
+        low = got & MAX_SIZE
+        carry += got - low
+        first = (b"%d" % low, m[2], low)
+
+
+def _chainsum(program, args):
+    """chainsum's standard output, checking its status."""
+    r, w = os.pipe()
+    try:
+        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+        try:
+            pid = os.posix_spawn(
+                program,
+                [program.encode() if isinstance(program, str) else program] + args,
+                os.environ,
+                file_actions=[
+                    (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                    (os.POSIX_SPAWN_DUP2, w, 1),
+                    (os.POSIX_SPAWN_DUP2, w, 2),
+                ],
+                setsigdef=SIGNALS + (signal.SIGPIPE,),
+                setsigmask=(),
+            )
+            _children.add(pid)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        os.close(w)
+        w = -1
+        out = b""
+        while True:
+            chunk = os.read(r, 1 << 16)
+            if not chunk:
+                break
+            if len(out) < 1 << 16:
+                out += chunk
+        _, status = os.waitpid(pid, 0)
+        _children.discard(pid)
+    except OSError as e:
+        raise Fail("cannot run %s: %s" % (show(program), e.strerror)) from None
+    finally:
+        os.close(r)
+        if w >= 0:
+            os.close(w)
+    if status != 0:
+        first = out.split(b"\n", 1)[0]
+        raise Fail("chainsum failed (%s)%s" % (_status(status), ": " + show(first) if first else ""))
+    return out
