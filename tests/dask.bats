@@ -490,7 +490,7 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
   fails_with "$DATA/swapped-path: " --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/swapped-path"
   [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
   [ -p "$DATA/swapped-path" ]
-  rm "$DATA/swapped-path"
+  rm "$DATA/swapped-path" "$DATA/swapped-path.done"
   cp "$DATA/4097" "$DATA/swapped-path"
   USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
   fails_with "$DATA/swapped-path: " --chunk-size 1000 --jobs 1 "$DATA/swapped-path"
@@ -538,7 +538,7 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
     --scheduler-file "$own/scheduler.json" >"$own/scheduler.log" 2>&1 3>&- &
   pids+=("$!")
   wait_for 30 test -s "$own/scheduler.json"
-  (cd "$own" && exec env -i PATH=/usr/bin:/bin HOME="$own" LANG=C.UTF-8 /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 \
+  (cd "$own" && exec env -i PATH=/usr/bin:/bin HOME="$own" LANG=C.UTF-8 DATA="$DATA" /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 \
     --no-dashboard --local-directory "$own" --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" \
     >"$own/worker.log" 2>&1 3>&-) &
   pids+=("$!")
