@@ -611,19 +611,19 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@"
       fails "write error: Broken pipe" reader_gone env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" $s "$DATA/4097"
     }
   done
-  # Too few descriptors for Dask's sockets, or for the files the recipe opens.
+  # Too few descriptors allowed: refused before anything is made; a soft
+  # limit below what the run needs is raised.
   local n
-  for n in 8 16 24; do
-    run --separate-stderr bash -c 'ulimit -n "$1"; shift; exec "$@"' _ "$n" env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$DATA/33554435"
-    if [ "$status" -eq 0 ]; then
-      [ "$output" = "$(reference "$DATA/33554435")" ]
-    else
-      [ "$status" -eq 1 ] || { echo "ulimit -n $n: status $status, $stderr"; return 1; }
-      [ -z "$output" ]
-      [[ $stderr == "dask-crc32: "* ]]
-      [[ $stderr != *$'\n'* ]] || { echo "ulimit -n $n: $stderr"; return 1; }
-    fi
+  for n in 8 60; do
+    fails "the run needs 64 open files, and ulimit -n allows $n" bash -c 'ulimit -n "$1"; shift; exec "$@"' _ "$n" \
+      env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
   done
+  fails "the run needs 66 open files, and ulimit -n allows 8" bash -c 'ulimit -n 8; exec "$@"' _ \
+    env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --jobs 2 "$DATA/4097"
+  run --separate-stderr bash -c 'ulimit -Sn 10; exec "$@"' _ env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$DATA/33554435"
+  [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+  [ "$output" = "$(reference "$DATA/33554435")" ]
+  [ -z "$stderr" ]
 }
 
 @test "progress on standard error when it is a terminal" {
