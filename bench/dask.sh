@@ -85,7 +85,7 @@ echo "$(date -u +%F), $(nproc) processors, $(sed -n 's/^model name\s*: //p' /pro
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 ref="$py -c 'import sys, zlib, functools as ft; print(\"%08x\" % ft.reduce(lambda c, b: zlib.crc32(b, c), iter(ft.partial(open(sys.argv[1], \"rb\").read, 1 << 20), b\"\"), 0))' $work/data"
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/ref.json" "$ref" >/dev/null
-rows=("python3 zlib over the file (serial)|$work/ref.json")
+rows=("python3 zlib over the file (serial; the reference)|$work/ref.json")
 for n in 1 2 4 8; do
   /usr/bin/dask worker --nworkers "$n" --nthreads 1 --host 127.0.0.1 --no-dashboard \
     --local-directory "$work" "$scheduler" >"$work/workers.log" 2>&1 &
@@ -148,6 +148,6 @@ hyperfine -N --warmup 1 --runs "$capped_runs" --export-json "$work/capped-2.json
 hyperfine -N --warmup 1 --runs "$capped_runs" --export-json "$work/capped-all.json" "$recipe $capped" >/dev/null
 echo
 table "$work/capped-ref.json" \
-  "\`curl URL | python3 zlib\` (one serial stream; the reference)|$work/capped-ref.json" \
+  "\`curl URL \\| python3 zlib\` (one serial stream; the reference)|$work/capped-ref.json" \
   "\`dask-crc32 URL\`, the defaults, 2 processors (\`taskset -c 0,1\`)|$work/capped-2.json" \
   "\`dask-crc32 URL\`, the defaults, $(nproc) processors|$work/capped-all.json"

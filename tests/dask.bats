@@ -142,7 +142,7 @@ EOF
   # wrongly, in the way its first path segment names, and the others rightly.
   cat >"$SRV/standin.py" <<'EOF'
 # SPDX-License-Identifier: MIT
-import http.server, os, re, sys, time
+import http.server, os, re, socket, struct, sys, time
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -181,6 +181,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body += b"x"
         elif mode == "stalls" and bad:
             time.sleep(60)
+        elif mode == "hangs-up" and bad:
+            self.close_connection = True
+            return
+        elif mode == "bad-length" and bad:
+            length = len(body) + 5
+        elif mode == "huge" and first == 0:
+            total = str(1 << 63)
+        elif mode == "weak-etag":
+            headers["ETag"] = 'W/"1"'
+            if bad and self.headers.get("If-Unmodified-Since") != headers["Last-Modified"]:
+                self.send_response(400)  # the check a weak ETag calls for is missing
+                self.end_headers()
+                return
         if mode == "ignores-range" and bad:
             self.send_response(200)
         elif mode == "fails" and bad:
@@ -195,6 +208,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(length if length is not None else len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if mode == "resets" and bad:  # half the body, then a reset
+            self.wfile.write(body[:500])
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
         self.wfile.write(body)
         self.close_connection = True
 
@@ -454,14 +473,19 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
     "wrong-range|Content-Range 'bytes 999-1998/4097' where 'bytes 1000-1999/4097'"
     "short|999 bytes of the 1000 of range 1000-1999"
     "long|more than the 1000 bytes"
+    "hangs-up|Remote end closed connection without response"
+    "resets|Connection reset by peer after 500 bytes of range 1000-1999"
+    "bad-length|Content-Length 1005 for a range of 1000 bytes"
+    "huge|9223372036854775808 bytes, more than this recipe reads"
   )
   local c
   for c in "${cases[@]}"; do
     fails_with "${c#*|}" --chunk-size 1000 "$STANDIN/${c%%|*}/4097"
   done
   fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/etag-changes/4097"
-  # Its right answers.
+  # Its right answers; a weak ETag, and If-Unmodified-Since in its place.
   gives "$DATA/4097" --chunk-size 999 "$STANDIN/etag-changes/4097"
+  gives "$DATA/4097" --chunk-size 1000 "$STANDIN/weak-etag/4097"
 }
 
 @test "a server that stalls, a scheduler that does not answer: the run ends in its time" {
@@ -574,6 +598,12 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
   fails_with "unrecognized arguments: $DATA/1" "$DATA/1" "$DATA/1"
   fails_with "expected one argument" "$DATA/1" --chunk-size
   fails_with "cannot reach the scheduler tcp://127.0.0.1:1" --scheduler tcp://127.0.0.1:1 "$DATA/1"
+  # A link to the recipe finds chainjoin.py beside its real file; a copy
+  # without it says so.
+  ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
+  cp "$RECIPE" "$BATS_TEST_TMPDIR/copied"
+  RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
+  RECIPE=$BATS_TEST_TMPDIR/copied fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
   run --separate-stderr recipe --help
   [ "$status" -eq 0 ]
   [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
