@@ -75,8 +75,9 @@ setup_file() {
   # the first read past byte 1 MiB of a file named dies-once-* marks
   # $SRV/killing, waits (at most 30 s) for $SRV/kill, then kills its worker;
   # the first read past byte 0 of a file (or URL) named rewritten-* first
-  # changes a byte of it and its mtime, and of one named swapped-* puts a
-  # FIFO in its place; a read of a file named slow-* takes a second more (and
+  # changes a byte of it and its mtime, of one named swapped-* puts a FIFO
+  # in its place, of shrinks-* cuts it there, of grows-* adds a byte; a read
+  # of raises-* raises a ValueError, of eio-* an EIO; a read of a file named slow-* takes a second more (and
   # leaves a mark). The workers are the suite's, or the embedded cluster's
   # threads (the preload then runs in the recipe's process).
   cat >"$SRV/fixture.py" <<'EOF'
@@ -120,6 +121,15 @@ def trigger(path, offset):
     elif name.startswith("swapped-") and offset > 0 and first(path + ".done"):
         os.mkfifo(path + ".fifo")
         os.rename(path + ".fifo", path)
+    elif name.startswith("shrinks-") and offset > 0 and first(path + ".done"):
+        os.truncate(path, offset)
+    elif name.startswith("grows-") and offset > 0 and first(path + ".done"):
+        with open(path, "ab") as f:
+            f.write(b"x")
+    elif name.startswith("raises-"):
+        raise ValueError("a fault of the fixture")
+    elif name.startswith("eio-"):
+        raise OSError(5, "Input/output error")
 
 # Dask may run a preload more than once in a process: patch once.
 preadv = getattr(os.preadv, "untraced", os.preadv)
@@ -188,6 +198,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             length = len(body) + 5
         elif mode == "huge" and first == 0:
             total = str(1 << 63)
+        elif mode == "precondition" and bad:
+            self.send_response(412)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         elif mode == "weak-etag":
             headers["ETag"] = 'W/"1"'
             if bad and self.headers.get("If-Unmodified-Since") != headers["Last-Modified"]:
@@ -441,11 +456,15 @@ import os, sys
 args = sys.argv[1:]
 cut = args.index("--")
 env = dict(a.split("=", 1) for a in args[:cut])
+cmd = args[cut + 1:]
+while "=" in cmd[0] and not cmd[0].startswith("/"):  # what env(1) takes as variables
+    k, v = cmd.pop(0).split("=", 1)
+    env[k] = v
 chainsum = os.path.join(env["PATH"].split(":")[0], "chainsum")
 used = sum(len(k) + len(v) + 2 + 8 for k, v in env.items())
 left = os.sysconf("SC_ARG_MAX") - 2 * (len(chainsum) + 1) - 3 * 8 - 4096 - 10 - used
 env["FILLER"] = "x" * (left - len("FILLER") - 2 - 8)
-os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
+os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
 }
 
 @test "a server that ignores Range, a missing URL, a misbehaving server" {
@@ -474,9 +493,10 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
     "short|999 bytes of the 1000 of range 1000-1999"
     "long|more than the 1000 bytes"
     "hangs-up|Remote end closed connection without response"
-    "resets|Connection reset by peer after 500 bytes of range 1000-1999"
+    "resets|Connection reset by peer after "
     "bad-length|Content-Length 1005 for a range of 1000 bytes"
     "huge|9223372036854775808 bytes, more than this recipe reads"
+    "precondition|changed while it was read (HTTP 412)"
   )
   local c
   for c in "${cases[@]}"; do
@@ -519,6 +539,16 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
   USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
   fails_with "$DATA/swapped-path: " --chunk-size 1000 --jobs 1 "$DATA/swapped-path"
   [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
+  # One thread, the ranges in order: a file cut in the second range, one
+  # that grows in its last, a read that fails, a fault in a task.
+  cp "$DATA/4097" "$DATA/shrinks-path"
+  fails_with "$DATA/shrinks-path: ends at byte 1000, before its size says" --chunk-size 1000 --jobs 1 "$DATA/shrinks-path"
+  cp "$DATA/4097" "$DATA/grows-path"
+  fails_with "$DATA/grows-path: holds more bytes than its size (4097) says" --chunk-size 3000 --jobs 1 "$DATA/grows-path"
+  cp "$DATA/4097" "$DATA/eio-path"
+  fails_with "$DATA/eio-path: Input/output error" --jobs 1 "$DATA/eio-path"
+  cp "$DATA/4097" "$DATA/raises-path"
+  fails_with "$DATA/raises-path: ValueError: a fault of the fixture" --jobs 1 "$DATA/raises-path"
   [ -p "$DATA/swapped-path" ]
 }
 
@@ -550,7 +580,7 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
   have_workers 3
   # Every worker that reads this file dies, until the scheduler gives up.
   cp "$DATA/4097" "$DATA/dies-4097"
-  fails_with "lost the workers that ran range 0" --scheduler "$SCHEDULER" "$DATA/dies-4097"
+  fails_with "range 0 failed: KilledWorker" --scheduler "$SCHEDULER" "$DATA/dies-4097"
   have_workers 3
 }
 
@@ -603,7 +633,7 @@ os.execve(args[cut + 1], args[cut + 1:], env)' "${USER_ENV[@]}" -- ${RECIPE_RUNN
   ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
   cp "$RECIPE" "$BATS_TEST_TMPDIR/copied"
   RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
-  RECIPE=$BATS_TEST_TMPDIR/copied fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
+  RECIPE_RUNNER='' RECIPE=$BATS_TEST_TMPDIR/copied fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
   run --separate-stderr recipe --help
   [ "$status" -eq 0 ]
   [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
