@@ -1,11 +1,11 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The end-to-end table where the test preset's tool and table run unlike a
 # plain shell's: under libfaketime, which moves every clock (as reprotest's
 # time variation does to a package build) and opens files of its own in each
 # process; and with a 4 MiB stack, which halves the room for arguments.
 # Builds the test preset first.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if ! command -v faketime >/dev/null; then

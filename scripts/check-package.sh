@@ -32,12 +32,12 @@ fail() {
   exit 1
 }
 
-bash scripts/check-reproducible.sh "$work/deb"
+scripts/check-reproducible.sh "$work/deb"
 lintian --pedantic --display-info --fail-on error,warning "$work"/deb/*.changes
 
 version=$(dpkg-parsechangelog -S Version)
 name=chainsum-${version%-*}
-bash scripts/release-tarball.sh "$work/dist"
+scripts/release-tarball.sh "$work/dist"
 mkdir "$work/src"
 cp "$work/dist/$name.tar.gz" "$work/src/chainsum_${version%-*}.orig.tar.gz"
 tar -xzf "$work/dist/$name.tar.gz" -C "$work/src"

@@ -142,9 +142,8 @@ echo "check-static: stack canary and fortified printf in main ($(grep -x '_*[a-z
 # Alone in an empty root, under qemu-user-static for a foreign CPU.
 case ${triple%%-*} in
   x86_64 | i686) qemu= ;;
-  aarch64 | arm | mips64el | mipsel | s390x) qemu=qemu-${triple%%-*}-static ;;
   powerpc64le) qemu=qemu-ppc64le-static ;;
-  *) fail "no emulator known for $triple" ;;
+  *) qemu=qemu-${triple%%-*}-static ;;
 esac
 if (($(id -u) != 0)); then
   fail "cannot run it in an empty root: chroot needs root"

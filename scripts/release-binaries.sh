@@ -4,8 +4,9 @@
 # - chainsum-VERSION-TARGET.tar.gz for x86_64-linux-gnu and for every GNU
 #   triple of the cross targets (the cross preset's CHAINSUM_CROSS_TARGETS,
 #   the list the cross tests read): the release preset's build, static and
-#   stripped, with README.md, LICENSE, NEWS.md and the man page chainsum.1,
-#   all in one directory chainsum-VERSION-TARGET/;
+#   stripped, with README.md, LICENSE, NEWS.md, the man page chainsum.1 and
+#   COMMIT (the hash of the commit it was made from), all in one directory
+#   chainsum-VERSION-TARGET/;
 # - chainsum-VERSION-x86_64-w64-mingw32.zip: the same for Windows, the windows
 #   preset's chainsum.exe, stripped;
 # - chainsum-VERSION.tar.gz, the source release (scripts/release-tarball.sh);
@@ -15,7 +16,8 @@
 # project's own flags only (CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS and
 # CMAKE_TOOLCHAIN_FILE from the environment are dropped), SOURCE_DATE_EPOCH is
 # the commit's time, and the archives hold sorted entries with fixed modes,
-# owner 0, the commit's time, no extra attributes (zip -X), gzip -n.
+# owner 0, the commit's time, no extra attributes (zip -X: no owner either),
+# gzip -n.
 #
 # With --check, each artefact is then tested as it ships: SHA256SUMS checked;
 # each archive unpacked into a new directory and its list of entries, modes
@@ -27,7 +29,9 @@
 # CPU); the Windows one checked by scripts/check-windows.sh and the
 # end-to-end table run against it under Wine. Last, the whole release is made
 # again from a fresh clone at another path, under umask 077, another time
-# zone and locale, one build job, and must be the same bytes.
+# zone and locale, one build job, as another user (nobody, when run as root)
+# with CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS set to other values, and
+# must be the same bytes.
 #
 # Usage: scripts/release-binaries.sh [--check] OUTDIR
 set -euo pipefail
@@ -49,12 +53,12 @@ fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd -P)
 
-version=$(sed -n 's/^project(chainsum VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+commit=$(git -C "$repo" rev-parse HEAD)
+version=$(git -C "$repo" show "$commit:CMakeLists.txt" | sed -n 's/^project(chainsum VERSION \([0-9.]*\).*/\1/p')
 [[ -n $version ]] || { echo "$0: no project(chainsum VERSION ...) in CMakeLists.txt" >&2; exit 1; }
 if [[ -n $(git -C "$repo" status --porcelain --untracked-files=no) ]]; then
   echo "$0: note: uncommitted changes are not in the release (it is made from HEAD)" >&2
 fi
-commit=$(git -C "$repo" rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE
@@ -99,8 +103,9 @@ stage() {
   mkdir -p "$dir"
   cp "$work/install/$target/bin/$executable" "$dir/"
   cp "$src/README.md" "$src/LICENSE" "$src/NEWS.md" "$work/build/$target/chainsum.1" "$dir/"
+  echo "$commit" >"$dir/COMMIT"
   chmod 755 "$dir" "$dir/$executable"
-  chmod 644 "$dir/README.md" "$dir/LICENSE" "$dir/NEWS.md" "$dir/chainsum.1"
+  chmod 644 "$dir/README.md" "$dir/LICENSE" "$dir/NEWS.md" "$dir/chainsum.1" "$dir/COMMIT"
   touch -h -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*
 }
 
@@ -122,7 +127,7 @@ rm -f "$out/$name.zip"
 mapfile -t files < <(cd "$work/stage" && find "$name" -type f | sort)
 (cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "${files[@]}")
 
-bash "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
+"$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
 cp "$work/dist/chainsum-$version.tar.gz" "$out/"
 
 (cd "$out" && sha256sum -- chainsum-"$version".tar.gz chainsum-"$version"-*.tar.gz "$name.zip" >SHA256SUMS)
@@ -139,10 +144,10 @@ cmake -S "$src" --preset test -B "$e2e" >"$work/e2e.log" 2>&1 &&
   { tail -n 40 "$work/e2e.log" >&2; exit 1; }
 
 # expect TARGET EXECUTABLE: what its archive must hold, as "mode owner name"
-# sorted by name (zip stores no owner).
+# sorted by name (the zip holds no owner: it has no extra fields).
 expect() {
   local dir=chainsum-$version-$1 executable=$2
-  printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/LICENSE" "-rw-r--r-- 0/0 $dir/NEWS.md" \
+  printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/COMMIT" "-rw-r--r-- 0/0 $dir/LICENSE" "-rw-r--r-- 0/0 $dir/NEWS.md" \
     "-rw-r--r-- 0/0 $dir/README.md" "-rwxr-xr-x 0/0 $dir/$executable" "-rw-r--r-- 0/0 $dir/chainsum.1" |
     sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
 }
@@ -152,6 +157,7 @@ same_docs() {
     cmp "$src/$f" "$dir/$f"
   done
   cmp "$work/build/$target/chainsum.1" "$dir/chainsum.1"
+  [[ $(cat "$dir/COMMIT") == "$commit" ]] || { echo "$0: $dir/COMMIT is not $commit" >&2; return 1; }
 }
 
 for target in "${linux[@]}"; do
@@ -166,7 +172,7 @@ for target in "${linux[@]}"; do
   tar -xzf "$out/$name.tar.gz" -C "$work/unpacked/$target"
   dir=$work/unpacked/$target/$name
   same_docs "$dir" "$target"
-  bash "$repo/scripts/check-static.sh" "$work/build/$target" "$dir/chainsum"
+  "$repo/scripts/check-static.sh" "$work/build/$target" "$dir/chainsum"
   case ${target%%-*} in
     x86_64 | i686) qemu=() ;;
     powerpc64le) qemu=(qemu-ppc64le) ;;
@@ -187,11 +193,15 @@ if ! diff -u <(expect "$windows" chainsum.exe) "$work/entries"; then
   echo "$0: $name.zip does not hold what it must (diff above)" >&2
   exit 1
 fi
+if zipinfo -v "$out/$name.zip" | grep 'length of extra field: *[1-9]'; then
+  echo "$0: $name.zip has extra fields, which may hold an owner (above)" >&2
+  exit 1
+fi
 mkdir -p "$work/unpacked/$windows"
 unzip -q "$out/$name.zip" -d "$work/unpacked/$windows"
 dir=$work/unpacked/$windows/$name
 same_docs "$dir" "$windows"
-bash "$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe"
+"$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe"
 if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMAND="$dir/chainsum.exe" &&
   cmake --build "$work/wine" --target chainsum_e2e &&
   ctest --test-dir "$work/wine" -R '^e2e$' --no-tests=error --output-on-failure; } >"$work/wine.log" 2>&1; then
@@ -201,14 +211,25 @@ if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMA
 fi
 echo "end-to-end table under Wine: $(grep -o '[0-9]*% tests passed.*' "$work/wine.log")"
 
-echo "== the same release again, from a clone at another path"
-again=$work/again/a/longer/path
+echo "== the same release again, from a clone at another path, as another user, with CC, CFLAGS... set"
+# Its own directory: the second release's files belong to its user.
+again_root=$(mktemp -d)
+trap 'rm -rf "$work" "$again_root"' EXIT
+again=$again_root/a/longer/path
 git clone -q "$repo" "$again/chainsum"
 git -C "$again/chainsum" checkout -q --detach "$commit"
-if ! (cd "$again" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=1 \
-  bash chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
+run_as=()
+who=$(id -un)
+if (($(id -u) == 0)); then
+  chown -R 65534:65534 "$again_root"
+  run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  who="uid 65534"
+fi
+if ! (cd "$again" && umask 077 && HOME=$again TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=1 \
+  CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS='-O0 -fno-inline' CPPFLAGS=-D_FORTIFY_SOURCE=1 \
+  LDFLAGS=-Wl,--build-id=md5 "${run_as[@]}" chainsum/scripts/release-binaries.sh "$again/out" >"$again/log" 2>&1); then
   tail -n 40 "$again/log" >&2
-  echo "$0: the second release failed" >&2
+  echo "$0: the second release, as $who, failed" >&2
   exit 1
 fi
 if ! diff -u "$out/SHA256SUMS" "$again/out/SHA256SUMS" >&2; then
@@ -216,4 +237,4 @@ if ! diff -u "$out/SHA256SUMS" "$again/out/SHA256SUMS" >&2; then
   exit 1
 fi
 (cd "$again/out" && sha256sum --quiet -c SHA256SUMS)
-echo "the same bytes again: $(wc -l <"$out/SHA256SUMS") artefacts, SHA256SUMS $(sha256sum "$out/SHA256SUMS" | cut -c1-16)..."
+echo "the same bytes again, as $who: $(wc -l <"$out/SHA256SUMS") artefacts, SHA256SUMS $(sha256sum "$out/SHA256SUMS" | cut -c1-16)..."

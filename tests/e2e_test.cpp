@@ -235,6 +235,17 @@ const std::vector<Case>& cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The table's CRCs are zlib's: of "1234", "56789" and the whole "123456789".
+TEST(Reference, TableCrcsAreZlibs) {
+  const auto crc_of = [](const char* text) {
+    return hex8(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text), static_cast<uInt>(strlen(text)))));
+  };
+  EXPECT_EQ(crc_of("1234"), "9be3e0a3");
+  EXPECT_EQ(crc_of("56789"), "131da070");
+  EXPECT_EQ(crc_of("123456789"), "cbf43926");
+}
+
 class Table : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Table, Runs) {

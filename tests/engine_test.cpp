@@ -79,11 +79,24 @@ std::uint32_t zlib_crc(const std::vector<unsigned char>& data, std::size_t start
   return static_cast<std::uint32_t>(crc32(0, data.data() + start, static_cast<uInt>(length)));
 }
 
+// zlib's join for any 64-bit length: it takes lengths below 2^63, so a longer
+// one is joined as several, the first ones with the CRC of zero-CRC chunks.
+std::uint32_t zlib_join(std::uint32_t crc, std::uint32_t chunk_crc, std::uint64_t length) {
+  const std::uint64_t kMax = std::uint64_t{1} << 62;
+  for (; length > kMax; length -= kMax) {
+    crc = static_cast<std::uint32_t>(crc32_combine64(crc, 0, static_cast<z_off64_t>(kMax)));
+  }
+  return static_cast<std::uint32_t>(
+      crc32_combine64(crc, chunk_crc, static_cast<z_off64_t>(length)));
+}
+
 TEST_P(Crc32, CheckValue) {
   const unsigned char digits[] = "123456789";
   const std::vector<unsigned char> data(digits, digits + 9);
-  EXPECT_EQ(engine.join(zlib_crc(data, 0, 4), zlib_crc(data, 4, 5), 5), 0xcbf43926u);
-  EXPECT_EQ(engine.join(0, 0xcbf43926, 9), 0xcbf43926u);
+  const std::uint32_t whole = zlib_crc(data, 0, 9);
+  EXPECT_EQ(whole, 0xcbf43926u);  // the CRC-32 check value: zlib is the CRC meant
+  EXPECT_EQ(engine.join(zlib_crc(data, 0, 4), zlib_crc(data, 4, 5), 5), whole);
+  EXPECT_EQ(engine.join(0, whole, 9), whole);
 }
 
 // Random data cut at random points, empty parts included.
@@ -124,32 +137,34 @@ TEST_P(Crc32, MatchesZlibCombine64) {
   }
 }
 
-// Lengths of 2^63 and more, beyond zlib: joining a + b bytes is joining a bytes
-// of CRC 0 and then b bytes; and as x^(2^32 - 1) = 1 mod P and 2^64 - 1 is a
-// multiple of 2^32 - 1, a chunk of 2^64 - 1 bytes joins like one of 0 bytes.
+// Lengths of 2^63 and more, beyond zlib's: against zlib's join in steps of
+// 2^62 bytes. And as x^(2^32 - 1) = 1 mod P and 2^64 - 1 is a multiple of
+// 2^32 - 1, a chunk of 2^64 - 1 bytes joins like one of 0 bytes.
 TEST_P(Crc32, LongLengths) {
   std::mt19937_64 rng(3);
-  for (int i = 0; i < 2000; ++i) {
-    const std::uint64_t n = rng() | (std::uint64_t{1} << 63);
-    const std::uint64_t a = rng() % n;
+  std::vector<std::uint64_t> lengths = {std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 1,
+                                        0xfffffffffffffffe, 0xffffffffffffffff};
+  for (int i = 0; i < 2000; ++i) lengths.push_back(rng() | (std::uint64_t{1} << 63));
+  for (std::uint64_t n : lengths) {
     const std::uint32_t r = static_cast<std::uint32_t>(rng());
     const std::uint32_t b = static_cast<std::uint32_t>(rng());
-    ASSERT_EQ(engine.join(r, b, n), engine.join(engine.join(r, 0, a), b, n - a)) << n;
+    ASSERT_EQ(engine.join(r, b, n), zlib_join(r, b, n)) << n;
   }
   EXPECT_EQ(engine.join(0x12345678, 0x9abcdef0, 0xffffffffffffffff), 0x12345678u ^ 0x9abcdef0u);
   EXPECT_EQ(engine.join(0x12345678, 0, 0xffffffff), 0x12345678u);
   // 2^61 bytes are 2^64 bits: not the same as 0 bytes.
-  EXPECT_EQ(
-      engine.join(0x12345678, 0, std::uint64_t{1} << 61),
-      engine.join(engine.join(0x12345678, 0, std::uint64_t{1} << 60), 0, std::uint64_t{1} << 60));
+  EXPECT_EQ(engine.join(0x12345678, 0, std::uint64_t{1} << 61),
+            zlib_join(0x12345678, 0, std::uint64_t{1} << 61));
   EXPECT_NE(engine.join(0x12345678, 0, std::uint64_t{1} << 61), 0x12345678u);
 }
 
 // The high halves: the chunk's is not read, the running CRC's is written 0.
 TEST_P(Crc32, HighHalves) {
-  std::uint64_t crc = 0x9be3e0a3, high = 0xdead;
-  engine.crc->Concatenate(0x131da070, 0xffffffffffffffff, 5, &crc, &high);
-  EXPECT_EQ(crc, 0xcbf43926u);
+  const unsigned char digits[] = "123456789";
+  const std::vector<unsigned char> data(digits, digits + 9);
+  std::uint64_t crc = zlib_crc(data, 0, 4), high = 0xdead;
+  engine.crc->Concatenate(zlib_crc(data, 4, 5), 0xffffffffffffffff, 5, &crc, &high);
+  EXPECT_EQ(crc, zlib_crc(data, 0, 9));
   EXPECT_EQ(high, 0u);
 }
 
@@ -218,38 +233,62 @@ INSTANTIATE_TEST_SUITE_P(
                       Polynomial{"crc64_xz", 0xc96c5795d7870f42, 64}),
     [](const ::testing::TestParamInfo<Polynomial>& info) { return std::string(info.param.name); });
 
+// The reference product of two CRC-32 registers mod P, made apart from the
+// engines' own arithmetic (gf2.h): the registers turned to the plain bit order
+// (bit i the coefficient of x^i), multiplied without carries into 63 bits,
+// reduced by P = 0x104C11DB7 from the top bit down, and turned back.
+std::uint32_t reflect32(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+  return r;
+}
+
+std::uint32_t reference_multiply(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t pa = reflect32(a), pb = reflect32(b);
+  std::uint64_t product = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (((pa >> i) & 1) != 0) product ^= pb << i;
+  }
+  for (int bit = 62; bit >= 32; --bit) {
+    if (((product >> bit) & 1) != 0) product ^= std::uint64_t{0x104C11DB7} << (bit - 32);
+  }
+  return reflect32(static_cast<std::uint32_t>(product));
+}
+
 // Why the CRC-32 engines may count exponents modulo 2^32 - 1: x has order
 // exactly 2^32 - 1 mod P (P is primitive). x^e by square-and-multiply with the
-// shift-and-add multiply: 1 for e = 2^32 - 1, not 1 for 2^32 - 1 over any of
-// its prime factors 3, 5, 17, 257 and 65537.
+// reference product: 1 for e = 2^32 - 1, not 1 for 2^32 - 1 over any of its
+// prime factors 3, 5, 17, 257 and 65537.
 TEST(Crc32Polynomial, XHasOrder2To32Minus1) {
-  using crcutil::crc32::kDegree;
-  using crcutil::crc32::kPoly;
-  const auto x_to = [](std::uint64_t e) {
-    const std::uint64_t one = crcutil::gf2_one(kDegree);
-    std::uint64_t result = one, base = crcutil::gf2_times_x(one, kPoly);
+  const std::uint32_t one = 0x80000000, x = 0x40000000;  // reflected
+  const auto x_to = [&](std::uint64_t e) {
+    std::uint32_t result = one, base = x;
     for (; e != 0; e >>= 1) {
-      if ((e & 1) != 0) result = crcutil::gf2_multiply(result, base, kPoly, kDegree);
-      base = crcutil::gf2_multiply(base, base, kPoly, kDegree);
+      if ((e & 1) != 0) result = reference_multiply(result, base);
+      base = reference_multiply(base, base);
     }
     return result;
   };
   const std::uint64_t order = 0xffffffff;
-  EXPECT_EQ(x_to(order), crcutil::gf2_one(kDegree));
+  EXPECT_EQ(x_to(order), one);
   for (std::uint64_t q : {3, 5, 17, 257, 65537}) {
-    EXPECT_NE(x_to(order / q), crcutil::gf2_one(kDegree)) << "2^32 - 1 over " << q;
+    EXPECT_NE(x_to(order / q), one) << "2^32 - 1 over " << q;
   }
+  // x^(8 n) is what zlib joins n zero bytes with: x^8 and x^4096 agree with it.
+  EXPECT_EQ(x_to(8), static_cast<std::uint32_t>(crc32_combine(one, 0, 1)));
+  EXPECT_EQ(x_to(4096), static_cast<std::uint32_t>(crc32_combine(one, 0, 512)));
 }
 
-// The CRC-32 multiplies against shift-and-add, on edge operands and random ones.
-TEST(Crc32Multiply, MatchesShiftAndAdd) {
+// The CRC-32 multiplies, and the generic shift-and-add one, against the
+// reference product, on edge operands and random ones.
+TEST(Crc32Multiply, MatchesTheReferenceProduct) {
   std::vector<std::uint32_t> operands = {0, 1, 0x80000000, 0xffffffff, 0xedb88320, 0x40000000};
   std::mt19937_64 rng(4);
   for (int i = 0; i < 200; ++i) operands.push_back(static_cast<std::uint32_t>(rng()));
   for (std::uint32_t a : operands) {
     for (std::uint32_t b : operands) {
-      const std::uint32_t expected =
-          static_cast<std::uint32_t>(crcutil::gf2_multiply(a, b, 0xEDB88320, 32));
+      const std::uint32_t expected = reference_multiply(a, b);
+      ASSERT_EQ(crcutil::gf2_multiply(a, b, 0xEDB88320, 32), expected) << a << " * " << b;
       ASSERT_EQ(crcutil::crc32_portable_multiply(a, b), expected) << a << " * " << b;
 #if CHAINSUM_HAVE_CLMUL
       if (crcutil::cpu_has_clmul()) {
