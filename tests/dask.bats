@@ -10,6 +10,9 @@
 # path, as words. Every server listens on 127.0.0.1 and is stopped here.
 # Expected answers come from python3's zlib over the bytes the test made.
 
+# Each test sets USER_ENV anew in setup, and changes it for itself alone.
+# shellcheck disable=SC2030,SC2031
+
 bats_require_minimum_version 1.5.0
 
 PY=/usr/bin/python3
@@ -640,6 +643,7 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   [ -z "$stderr" ]
 }
 
+# shellcheck disable=SC2086,SC2016 # RECIPE_RUNNER is words; the inner scripts are quoted
 @test "no chainsum, a chainsum that fails, an output that cannot be written, few descriptors" {
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir "$bin"
@@ -686,6 +690,7 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@"
   [ -z "$stderr" ]
 }
 
+# shellcheck disable=SC2086 # RECIPE_RUNNER is words
 @test "progress on standard error when it is a terminal" {
   run script -q -e -c "$(printf '%q ' env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --chunk-size 1000 "$DATA/4097")" /dev/null
   [ "$status" -eq 0 ]
@@ -695,6 +700,7 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@"
   gives "$DATA/4097" --chunk-size 1000 "$DATA/4097"
 }
 
+# shellcheck disable=SC2086 # RECIPE_RUNNER is words
 @test "a signal ends the run: INT, TERM, HUP" {
   cp "$DATA/33554435" "$DATA/slow-32m"
   USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
