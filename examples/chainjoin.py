@@ -25,24 +25,32 @@ The interface:
   at any size. format_line(total, crc) -> "TOTAL xxxxxxxx".
 - open_file(path) -> Opened: a regular file, opened once without blocking;
   Opened.check() fails if it changed or its name now names another file;
-  Opened.crc_range(offset, length) -> crc, Opened.crc_to_end() -> (size, crc).
+  Opened.crc_range(offset, length) -> crc, Opened.crc_to_end() -> (size, crc),
+  Opened.check_end(size): fails if a byte follows size.
 - crc_range(fd, offset, length, name, check=None) -> crc: the range read
   with pread, exactly length bytes or Fail.
 - map_pool(func, tasks, jobs) -> [func(task), ...]: each result an (int,
   int) pair, computed in a fixed pool of jobs forked processes.
 - crc_ranges(opened, ranges, jobs) -> [(length, crc), ...]: ranges
   (offset, length) of an open file, read in place by the pool.
-- read_input(path=None) -> bytes: a file's bytes, or standard input's.
+- read_stdin() -> bytes: standard input's bytes.
 - cpus(): the processors this process may run on.
 """
 
-import errno
-import os
-import re
 import signal
-import stat
-import sys
-import zlib
+
+# From here on a signal that would end the run is held until run() begins.
+_pending = []
+for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(_sig, lambda signum, frame: _pending.append(signum))
+
+import errno  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import select  # noqa: E402
+import stat  # noqa: E402
+import sys  # noqa: E402
+import zlib  # noqa: E402
 
 BLOCK = 1 << 20  # bytes read at a time
 CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
@@ -105,14 +113,8 @@ def _reason(e):
         reason = str(e)
     elif isinstance(e, Stopped):
         reason = "stopped by %s" % signal.Signals(e.signum).name
-    elif isinstance(e, KeyboardInterrupt):
-        reason = "stopped by SIGINT"
     elif isinstance(e, MemoryError):
         reason = "out of memory"
-    elif isinstance(e, OSError):
-        reason = e.strerror or str(e)
-        if e.filename is not None:
-            reason = "%s: %s" % (show(e.filename), reason)
     else:
         reason = "internal error: %s: %s" % (type(e).__name__, e)
     return reason.replace("\r", "\\r").replace("\n", "\\n")
@@ -130,6 +132,8 @@ def run(name, main):
     try:
         for sig in SIGNALS:
             signal.signal(sig, _on_signal)
+        if _pending:
+            raise Stopped(_pending[0])
         _hold_standard_descriptors()
         line = main(sys.argv[1:])
         _write_line(line)
@@ -153,10 +157,7 @@ def _hold_standard_descriptors():
         try:
             os.fstat(fd)
         except OSError:
-            got = os.open(os.devnull, os.O_RDWR)
-            if got != fd:  # a lower one is held
-                os.dup2(got, fd, inheritable=fd != 0)
-                os.close(got)
+            os.open(os.devnull, os.O_RDWR)  # the lowest free number: fd
             _closed.add(fd)
 
 
@@ -174,50 +175,27 @@ def _write_line(line):
 
 
 def _stop_children():
-    for pid in list(_children):
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
-    for pid in list(_children):
-        try:
-            os.waitpid(pid, 0)
-        except OSError:
-            pass
-        _children.discard(pid)
+    """Stops and reaps every child not yet reaped (a zombie takes a signal)."""
+    for pid in _children:
+        os.kill(pid, signal.SIGTERM)
+    for pid in _children:
+        os.waitpid(pid, 0)
+    _children.clear()
 
 
-def read_input(path=None):
-    """The bytes of the file at path, or of standard input without one."""
-    if path is None:
-        if 0 in _closed:
-            raise Fail("cannot read standard input: %s" % os.strerror(errno.EBADF))
-        fd, name = 0, "standard input"
-    else:
-        name = show(path)
-        try:
-            st = os.stat(path)
-        except OSError as e:
-            raise Fail("%s: %s" % (name, e.strerror)) from None
-        if stat.S_ISDIR(st.st_mode):
-            raise Fail("%s: %s" % (name, os.strerror(errno.EISDIR)))
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC)
-        except OSError as e:
-            raise Fail("%s: %s" % (name, e.strerror)) from None
+def read_stdin():
+    """The bytes of standard input."""
+    if 0 in _closed:
+        raise Fail("cannot read standard input: %s" % os.strerror(errno.EBADF))
     chunks = []
     try:
         while True:
-            chunk = os.read(fd, BLOCK)
+            chunk = os.read(0, BLOCK)
             if not chunk:
-                break
+                return b"".join(chunks)
             chunks.append(chunk)
     except OSError as e:
-        raise Fail("cannot read %s: %s" % (name, e.strerror)) from None
-    finally:
-        if fd != 0:
-            os.close(fd)
-    return b"".join(chunks)
+        raise Fail("cannot read standard input: %s" % e.strerror) from None
 
 
 def cpus():
@@ -241,10 +219,7 @@ class Opened:
     def check(self):
         """Fails if the file's size, modification or change time moved since
         it was opened, or its path names another file now."""
-        try:
-            now = os.fstat(self.fd)
-        except OSError as e:
-            raise Fail("%s: %s" % (self.name, e.strerror)) from None
+        now = os.fstat(self.fd)
         if _identity(now) != _identity(self.stat):
             raise Fail("%s: changed while it was read" % self.name)
         try:
@@ -279,6 +254,18 @@ class Opened:
         self.check()
         return size, crc
 
+    def check_end(self, size):
+        """Fails if a byte follows the first size bytes."""
+        try:
+            extra = os.pread(self.fd, 1, size)
+        except OSError as e:
+            raise Fail("%s: %s" % (self.name, e.strerror)) from None
+        if extra:
+            raise Fail(
+                "%s: more bytes than its size says: it grew while it was read, or its file "
+                "system does not report its size (as /proc does)" % self.name
+            )
+
     def close(self):
         if self.fd >= 0:
             os.close(self.fd)
@@ -303,17 +290,10 @@ def open_file(path):
         fd = os.open(path, OPEN_FLAGS)
     except OSError as e:
         raise Fail("%s: %s" % (name, e.strerror)) from None
-    try:
-        opened = os.fstat(fd)
-        if not stat.S_ISREG(opened.st_mode):
-            raise Fail("%s: not a regular file" % name)
-        if (opened.st_dev, opened.st_ino) != (st.st_dev, st.st_ino):
-            raise Fail("%s: replaced while it was opened" % name)
-    except BaseException as e:
+    opened = os.fstat(fd)
+    if (opened.st_dev, opened.st_ino) != (st.st_dev, st.st_ino):  # a FIFO, say
         os.close(fd)
-        if isinstance(e, OSError):
-            raise Fail("%s: %s" % (name, e.strerror)) from None
-        raise
+        raise Fail("%s: replaced while it was opened" % name)
     return Opened(path, name, fd, opened)
 
 
@@ -361,7 +341,10 @@ def map_pool(func, tasks, jobs):
         return [func(task) for task in tasks]
     results = [None] * len(tasks)
     pids = []
-    r, w = os.pipe()
+    try:
+        r, w = os.pipe()
+    except OSError as e:
+        raise Fail("cannot run the readers: %s" % e.strerror) from None
     try:
         for i in range(jobs):
             signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
@@ -375,12 +358,7 @@ def map_pool(func, tasks, jobs):
                 signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
         os.close(w)
         w = -1
-        _collect(r, results)
-        for pid in pids:
-            _, status = os.waitpid(pid, 0)
-            _children.discard(pid)
-            if status != 0:
-                raise Fail("a reader failed (%s)" % _status(status))
+        _collect(r, results, pids)
     except OSError as e:
         raise Fail("cannot run the readers: %s" % e.strerror) from None
     finally:
@@ -388,8 +366,6 @@ def map_pool(func, tasks, jobs):
         if w >= 0:
             os.close(w)
         _stop_children()
-    if None in results:
-        raise Fail("a reader ended before it gave all its results")
     return results
 
 
@@ -399,9 +375,19 @@ def _status(status):
     return "status %d" % os.waitstatus_to_exitcode(status)
 
 
-def _collect(r, results):
+def _collect(r, results, pids):
+    """Reads the pool's lines into results until every process has closed
+    the pipe, and reaps them. A process that failed, or ended without its
+    results (killed, say), fails the run at once: every half second without
+    a line, the processes are looked at."""
+    running = dict(enumerate(pids))
+    poller = select.poll()
+    poller.register(r, select.POLLIN)
     pending = b""
     while True:
+        if not poller.poll(500):
+            _reap(running, os.WNOHANG)
+            continue
         chunk = os.read(r, 1 << 16)
         if not chunk:
             break
@@ -409,9 +395,25 @@ def _collect(r, results):
         pending = lines.pop()
         for line in lines:
             if line.startswith(b"E "):
-                raise Fail(line[2:].decode("utf-8", "backslashreplace"))
+                _, i, reason = line.split(b" ", 2)
+                os.waitpid(pids[int(i)], 0)  # it ends by itself
+                _children.discard(pids[int(i)])
+                raise Fail(reason.decode("utf-8", "backslashreplace"))
             index, size, crc = line.split()
             results[int(index)] = (int(size), int(crc))
+    _reap(running, 0)
+
+
+def _reap(running, options):
+    """Reaps those of running ({index: pid}) that have ended; fails if one
+    did not end with status 0."""
+    for i, pid in list(running.items()):
+        got, status = os.waitpid(pid, options)
+        if got:
+            del running[i]
+            _children.discard(pid)
+            if status != 0:
+                raise Fail("a reader failed (%s)" % _status(status))
 
 
 def _worker(func, tasks, i, jobs, r, w):
@@ -436,7 +438,7 @@ def _worker(func, tasks, i, jobs, r, w):
         code = 0
     except BaseException as e:
         try:
-            os.write(w, b"E " + _reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
+            os.write(w, b"E %d " % i + _reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
         except BaseException:
             pass
     finally:
@@ -503,8 +505,6 @@ def join(pairs, chainsum=None):
     for size, crc in pairs:
         if not 0 <= size <= MAX_SIZE:
             raise Fail("a size above 2^64 - 1 bytes, more than chainsum takes: %d" % size)
-        if not 0 <= crc <= 0xFFFFFFFF:
-            raise Fail("a CRC-32 out of range: %d" % crc)
         args.append((b"%d" % size, b"%08x" % crc, size))
     if not args:
         raise Fail("nothing to join")

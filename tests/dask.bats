@@ -75,8 +75,9 @@ setup_file() {
 
   # Worker side of the tests of a worker lost, a file changed or swapped
   # mid-run: a read of a file named dies-* kills the worker that makes it;
-  # the first read past byte 1 MiB of a file named dies-once-* marks
-  # $SRV/killing, waits (at most 30 s) for $SRV/kill, then kills its worker;
+  # a read past byte 1 MiB of a file named dies-once-* waits (at most 30 s)
+  # for $SRV/kill, and the first such read marks $SRV/killing and then kills
+  # its worker;
   # the first read past byte 0 of a file (or URL) named rewritten-* first
   # changes a byte of it and its mtime, of one named swapped-* puts a FIFO
   # in its place, of shrinks-* cuts it there, of grows-* adds a byte; a read
@@ -103,13 +104,15 @@ def trigger(path, offset):
     if name.startswith("slow-"):
         first(path + ".reading")
         time.sleep(1)
-    elif name.startswith("dies-once-"):
-        if offset >= 1 << 20 and first(path + ".died"):
+    elif name.startswith("dies-once-") and offset >= 1 << 20:
+        dies = first(path + ".died")
+        if dies:
             first(os.path.join(SRV, "killing"))
-            for _ in range(300):
-                if os.path.exists(os.path.join(SRV, "kill")):
-                    break
-                time.sleep(0.1)
+        for _ in range(300):
+            if os.path.exists(os.path.join(SRV, "kill")):
+                break
+            time.sleep(0.1)
+        if dies:
             os._exit(1)
     elif name.startswith("dies-"):
         os._exit(1)
@@ -527,7 +530,7 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
       fails_with "$DATA/none: No such file or directory" $s "$DATA/none"
       fails_with "not a regular file" $s "$DATA"
       fails_with "not a regular file" $s /dev/null
-      fails_with "holds more bytes than its size (0) says" $s /proc/self/status
+      fails_with "/proc/self/status: more bytes than its size says" $s /proc/self/status
     }
   done
   mkfifo "$BATS_TEST_TMPDIR/fifo"
@@ -547,7 +550,7 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   cp "$DATA/4097" "$DATA/shrinks-path"
   fails_with "$DATA/shrinks-path: ends at byte 1000, before its size says" --chunk-size 1000 --jobs 1 "$DATA/shrinks-path"
   cp "$DATA/4097" "$DATA/grows-path"
-  fails_with "$DATA/grows-path: holds more bytes than its size (4097) says" --chunk-size 3000 --jobs 1 "$DATA/grows-path"
+  fails_with "$DATA/grows-path: more bytes than its size says: it grew while it was read" --chunk-size 3000 --jobs 1 "$DATA/grows-path"
   cp "$DATA/4097" "$DATA/eio-path"
   fails_with "$DATA/eio-path: Input/output error" --jobs 1 "$DATA/eio-path"
   cp "$DATA/4097" "$DATA/raises-path"
@@ -565,8 +568,8 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
 }
 
 @test "a worker lost with over 1,000 ranges in flight: they run again on the others" {
-  # 2,048 ranges; the worker that reads past 1 MiB first waits there, while
-  # the recipe holds its 1,024 ranges out, and is killed.
+  # 2,048 ranges; the reads past 1 MiB wait while the recipe holds its
+  # 1,024 ranges out, and the worker that made the first of them is killed.
   cp "$DATA/2097152" "$DATA/dies-once-2m"
   rm -f "$SRV/killing" "$SRV/kill"
   recipe --scheduler "$SCHEDULER" --chunk-size 1024 "$DATA/dies-once-2m" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
@@ -633,10 +636,12 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   fails_with "cannot reach the scheduler tcp://127.0.0.1:1" --scheduler tcp://127.0.0.1:1 "$DATA/1"
   # A link to the recipe finds chainjoin.py beside its real file; a copy
   # without it says so.
+  # (A copy in a directory named elsewhere: a coverage run maps it to examples/.)
   ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
-  cp "$RECIPE" "$BATS_TEST_TMPDIR/copied"
+  mkdir "$BATS_TEST_TMPDIR/elsewhere"
+  cp "$RECIPE" "$BATS_TEST_TMPDIR/elsewhere/dask-crc32"
   RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
-  RECIPE_RUNNER='' RECIPE=$BATS_TEST_TMPDIR/copied fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
+  RECIPE=$BATS_TEST_TMPDIR/elsewhere/dask-crc32 fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
   run --separate-stderr recipe --help
   [ "$status" -eq 0 ]
   [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
