@@ -104,7 +104,9 @@ def trigger(path, offset):
     if name.startswith("slow-"):
         first(path + ".reading")
         time.sleep(1)
-    elif name.startswith("dies-once-") and offset >= 1 << 20:
+    elif name.startswith("dies-once-"):
+        if offset < 1 << 20:
+            return
         dies = first(path + ".died")
         if dies:
             first(os.path.join(SRV, "killing"))
