@@ -599,11 +599,13 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 \
     --scheduler-file "$own/scheduler.json" >"$own/scheduler.log" 2>&1 3>&- &
   pids+=("$!")
+  echo "$!" >>"$SRV/pids" # for teardown_file, should this test stop early
   wait_for 30 test -s "$own/scheduler.json"
   (cd "$own" && exec env -i PATH=/usr/bin:/bin HOME="$own" LANG=C.UTF-8 DATA="$DATA" /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 \
     --no-dashboard --local-directory "$own" --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" \
     >"$own/worker.log" 2>&1 3>&-) &
   pids+=("$!")
+  echo "$!" >>"$SRV/pids"
   cp "$DATA/4097" "$DATA/slow-4097"
   recipe --scheduler "$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$own/scheduler.json")" \
     --chunk-size 1000 "$DATA/slow-4097" >"$own/out" 2>"$own/err" 3>&- &
