@@ -141,7 +141,7 @@ class Collector : public benchmark::ConsoleReporter {
   }
 
   void print_ratios() const {
-    std::printf("\nJoin, ns per join and speed-up over zlib's crc32_combine64 (same run):\n");
+    std::printf("\nJoin, ns per join and its time / the time of zlib's crc32_combine64 (same run):\n");
     std::printf("%-14s %12s %22s %22s %22s\n", "lengths", "zlib", "clmul", "portable", "generic");
     for (const char* lengths : kLengthNames) {
       const double zlib = find(std::string("join/zlib/") + lengths);
@@ -149,7 +149,7 @@ class Collector : public benchmark::ConsoleReporter {
       for (const char* engine : {"clmul", "portable", "generic"}) {
         const double t = find(std::string("join/") + engine + "/" + lengths);
         if (t > 0 && zlib > 0) {
-          std::printf(" %9.1f ns (%6.1fx)", t, zlib / t);
+          std::printf(" %9.1f ns (%6.3fx)", t, t / zlib);
         } else {
           std::printf(" %22s", "-");
         }

@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-needs="sudo apt-get install --no-install-recommends cmake make g++ libbenchmark-dev zlib1g-dev valgrind time file"
+needs="apt-get install --no-install-recommends cmake make g++ libbenchmark-dev zlib1g-dev valgrind time file (as root)"
 for program in cmake make c++ valgrind /usr/bin/time file; do
   if ! command -v "$program" >/dev/null; then
     echo "bench/run.sh: $program is missing; it needs: $needs" >&2

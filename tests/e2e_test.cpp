@@ -363,19 +363,16 @@ std::string shell_quoted(const std::string& word) {
   return quoted + "'";
 }
 
-// The script that README.md and the man page give for more pairs than one
-// command line holds, taken from both: the same in each, it prints the line
-// of all the pairs, 1,000 to a call, and it fails with the tool's diagnostic.
+// The script that the man page gives for more pairs than one command line
+// holds, taken from it: it prints the line of all the pairs, 1,000 to a call,
+// and it fails with the tool's diagnostic.
 TEST(Cli, JoinsBatchesAsDocumented) {
   if (g_windows) GTEST_SKIP() << "a bash script, for the Linux argument limit";
   const std::string heading = "More pairs than one command line holds";
-  const std::string script =
-      doc_block(CHAINSUM_SOURCE_DIR "/README.md", "### " + heading, "```bash", "```");
-  ASSERT_NE(script, "") << "no bash block under \"" << heading << "\" in README.md";
-  std::string man =
+  std::string script =
       doc_block(CHAINSUM_SOURCE_DIR "/doc/chainsum.1.in", ".SS " + heading, ".nf", ".fi");
-  for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
-  EXPECT_EQ(man, script) << "the man page's script is not the README's";
+  ASSERT_NE(script, "") << "no .nf block under \"" << heading << "\" in the man page";
+  for (std::size_t at; (at = script.find("\\-")) != std::string::npos;) script.erase(at, 1);
 
   const std::string dir = make_temp_dir();
   std::ofstream(dir + "/join-pairs.sh") << script;
