@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times examples/dask-crc32.py on a file of random data (default 1 GiB, in the
+# Times examples/dask-crc32 on a file of random data (default 1 GiB, in the
 # page cache) served by nginx on 127.0.0.1: on a Dask scheduler with 1, 2, 4
 # and 8 worker processes of one thread each, and on the embedded default
 # cluster. The reference, measured in the same run: serial python3 zlib over
-# the same file. Prints a Markdown table of hyperfine's means (RUNS runs after
-# a warm-up run), each as time / the reference's time (below 1 is faster).
-# Needs the release build, python3-distributed, nginx-light and hyperfine.
+# the same file. Then behind a server that caps each connection at 20 MB/s
+# (nginx limit_rate 20m, as object stores cap a connection), over 256 MiB:
+# the embedded default on 2 processors (taskset -c 0,1) and on all, against
+# one serial stream (curl | python3 zlib) over the same object. Prints
+# Markdown tables of hyperfine's means (RUNS runs after a warm-up run, and
+# CAPPED_RUNS for the capped server) and their ratios, time / reference time
+# (below 1 is faster).
+# Needs the release build, python3-distributed, nginx-light, curl and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-size=${SIZE:-1G} runs=${RUNS:-10}
+size=${SIZE:-1G} runs=${RUNS:-10} capped_runs=${CAPPED_RUNS:-3}
 py=/usr/bin/python3
-recipe=$PWD/examples/dask-crc32.py
+recipe=$PWD/examples/dask-crc32
 export PATH="$PWD/build/release:$PATH"
 work=$(mktemp -d)
 pids=()
@@ -26,15 +31,18 @@ stop() {
 trap 'stop "${pids[@]}"; rm -rf "$work"' EXIT
 
 head -c "$size" /dev/urandom >"$work/data"
-mkdir "$work/nginx"
-port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir "$work/nginx" "$work/capped"
+head -c 256M /dev/urandom >"$work/capped/data"
+free_port() { "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+capped_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
 user $(id -un) $(id -gn);
 worker_processes 4;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 256; }
+events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
@@ -46,6 +54,11 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $work;
+  }
+  server {
+    listen 127.0.0.1:$capped_port;
+    root $work/capped;
+    limit_rate 20m;
   }
 }
 EOF
@@ -72,7 +85,7 @@ echo "$(date -u +%F), $(nproc) processors, $(sed -n 's/^model name\s*: //p' /pro
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 ref="$py -c 'import sys, zlib, functools as ft; print(\"%08x\" % ft.reduce(lambda c, b: zlib.crc32(b, c), iter(ft.partial(open(sys.argv[1], \"rb\").read, 1 << 20), b\"\"), 0))' $work/data"
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/ref.json" "$ref" >/dev/null
-rows=("python3 zlib over the file (serial)|$work/ref.json")
+rows=("python3 zlib over the file (serial; the reference)|$work/ref.json")
 for n in 1 2 4 8; do
   /usr/bin/dask worker --nworkers "$n" --nthreads 1 --host 127.0.0.1 --no-dashboard \
     --local-directory "$work" "$scheduler" >"$work/workers.log" 2>&1 &
@@ -85,7 +98,7 @@ with Client(sys.argv[1], timeout=10) as c:
     c.wait_for_workers(int(sys.argv[2]), timeout=60)' "$scheduler" "$n"
   [[ $("$py" "$recipe" --scheduler "$scheduler" "$url") == "$want" ]] || { echo "wrong answer, $n workers" >&2; exit 1; }
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$n.json" "$py $recipe --scheduler $scheduler $url" >/dev/null
-  rows+=("\`dask-crc32.py --scheduler ADDRESS URL\`, $n worker$( ((n == 1)) || echo s)|$work/$n.json")
+  rows+=("\`dask-crc32 --scheduler ADDRESS URL\`, $n worker$( ((n == 1)) || echo s)|$work/$n.json")
   if ((n == 8)); then
     # The fixed cost: the client's start, its connection, two tasks.
     head -c 1 "$work/data" >"$work/one"
@@ -103,18 +116,38 @@ with Client(sys.argv[1], timeout=10) as c:
         time.sleep(0.1)' "$scheduler"
 done
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/embedded.json" "$py $recipe $url" >/dev/null
-cpus=$(nproc) # fewer than the 32 ranges of 1 GiB here
-procs=$((cpus < 4 ? cpus : 4))
-rows+=("\`dask-crc32.py URL\`, the embedded default ($procs processes of $(((cpus + procs - 1) / procs)) threads)|$work/embedded.json")
+rows+=("\`dask-crc32 URL\`, the embedded default (32 threads)|$work/embedded.json")
 
-echo "| command | time | time / serial python3 zlib |"
-echo "| --- | --- | --- |"
-for row in "${rows[@]}"; do
-  "$py" -c '
+table() {
+  local ref=$1 row
+  shift
+  echo "| command | time | time / reference |"
+  echo "| --- | --- | --- |"
+  for row in "$@"; do
+    "$py" -c '
 import json, sys
 r = json.load(open(sys.argv[2]))["results"][0]
 ref = json.load(open(sys.argv[3]))["results"][0]["mean"]
 t, sd = r["mean"], r["stddev"]
 shown = f"{t:.3f} s ± {sd:.3f}" if t >= 1 else f"{t * 1000:.0f} ms ± {sd * 1000:.0f}"
-print(f"| {sys.argv[1]} | {shown} | {t / ref:.2f}x |")' "${row%|*}" "${row##*|}" "$work/ref.json"
-done
+print(f"| {sys.argv[1]} | {shown} | {t / ref:.3f}x |")' "${row%|*}" "${row##*|}" "$ref"
+  done
+}
+table "$work/ref.json" "${rows[@]}"
+
+# Behind 20 MB/s a connection.
+curl=/usr/bin/curl
+capped=http://127.0.0.1:$capped_port/data
+want=$("$curl" -fsS "$capped" | "$py" -c 'import sys, zlib; d = sys.stdin.buffer.read(); print(len(d), "%08x" % zlib.crc32(d))')
+[[ $(taskset -c 0,1 "$recipe" "$capped") == "$want" ]] || { echo "wrong answer behind the capped server" >&2; exit 1; }
+stream="$py -c 'import sys, zlib; c = 0
+for b in iter(lambda: sys.stdin.buffer.read(1 << 20), b\"\"): c = zlib.crc32(b, c)
+print(\"%08x\" % c)'"
+hyperfine --warmup 1 --runs "$capped_runs" --export-json "$work/capped-ref.json" "$curl -fsS $capped | $stream" >/dev/null
+hyperfine -N --warmup 1 --runs "$capped_runs" --export-json "$work/capped-2.json" "taskset -c 0,1 $recipe $capped" >/dev/null
+hyperfine -N --warmup 1 --runs "$capped_runs" --export-json "$work/capped-all.json" "$recipe $capped" >/dev/null
+echo
+table "$work/capped-ref.json" \
+  "\`curl URL \\| python3 zlib\` (one serial stream; the reference)|$work/capped-ref.json" \
+  "\`dask-crc32 URL\`, the defaults, 2 processors (\`taskset -c 0,1\`)|$work/capped-2.json" \
+  "\`dask-crc32 URL\`, the defaults, $(nproc) processors|$work/capped-all.json"

@@ -1,10 +1,17 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
-# examples/dask-crc32.py against a real Dask scheduler with three worker
-# processes, Debian's nginx, a stand-in HTTP server that misbehaves on
-# purpose, and the chainsum in CHAINSUM_DIR (default: build/release). Every
-# server listens on 127.0.0.1 and is stopped here. Expected answers come from
-# Debian's python3 and its zlib.
+# examples/dask-crc32 against a real Dask scheduler with three worker
+# processes (started in directories of their own, where chainjoin.py cannot
+# be imported), Debian's nginx, a stand-in HTTP server that misbehaves on
+# purpose, and the embedded default, with the chainsum in CHAINSUM_DIR
+# (default: build/release). The recipe runs as a user runs it: under env -i
+# with PATH, HOME and LANG=C.UTF-8 only, and Debian's /usr/bin/python3.
+# RECIPE_RUNNER, when set (a coverage run, say), is put before the recipe's
+# path, as words. Every server listens on 127.0.0.1 and is stopped here.
+# Expected answers come from python3's zlib over the bytes the test made.
+
+# Each test sets USER_ENV anew in setup, and changes it for itself alone.
+# shellcheck disable=SC2030,SC2031
 
 bats_require_minimum_version 1.5.0
 
@@ -44,31 +51,46 @@ import sys, urllib.request
 urllib.request.urlopen(sys.argv[1], timeout=2).close()' "$1" 2>/dev/null
 }
 
+# Runs the recipe as a user does, with the variables of USER_ENV only, for
+# at most three minutes.
+recipe() {
+  # shellcheck disable=SC2086 # RECIPE_RUNNER is words
+  timeout 180 env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$@"
+}
+
 setup_file() {
   local dir
   dir=$(cd "${CHAINSUM_DIR:-$BATS_TEST_DIRNAME/../build/release}" && pwd)
   [ -x "$dir/chainsum" ] || { echo "no chainsum in $dir" >&2; return 1; }
-  export PATH="$dir:$PATH"
-  export RECIPE="$BATS_TEST_DIRNAME/../examples/dask-crc32.py"
+  export CHAINSUM_BIN=$dir
+  export RECIPE="$BATS_TEST_DIRNAME/../examples/dask-crc32"
   export DATA="$BATS_FILE_TMPDIR/data" SRV="$BATS_FILE_TMPDIR/servers"
-  mkdir "$DATA" "$SRV"
+  mkdir "$DATA" "$SRV" "$SRV/home"
   local size
-  for size in 0 1 4097 33554435; do
+  for size in 0 1 4097 2097152 33554435; do
     head -c "$size" /dev/urandom >"$DATA/$size"
   done
   # An awkward name: a leading dash, a blank, a byte that is not UTF-8.
   cp "$DATA/4097" "$DATA/-4097 b"$'\xff'
 
-  # Worker side of the tests of a worker lost or a file changed mid-run:
-  # a read of a file named dies-* kills the worker that makes it, as does the
-  # first of a file named dies-once-*; the first read past byte 0 of a file
-  # (or URL) named rewritten-* first changes a byte of it and its mtime; a
-  # read of a file named slow-* takes a second more (and leaves a mark).
+  # Worker side of the tests of a worker lost, a file changed or swapped
+  # mid-run: a read of a file named dies-* kills the worker that makes it;
+  # a read past byte 1 MiB of a file named dies-once-* waits (at most 30 s)
+  # for $SRV/kill, and the first such read marks $SRV/killing and then kills
+  # its worker;
+  # the first read past byte 0 of a file (or URL) named rewritten-* first
+  # changes a byte of it and its mtime, of one named swapped-* puts a FIFO
+  # in its place, of shrinks-* cuts it there, of grows-* adds a byte; a read
+  # of raises-* raises a ValueError, of eio-* an EIO; a read of a file named slow-* takes a second more (and
+  # leaves a mark). The workers are the suite's, or the embedded cluster's
+  # threads (the preload then runs in the recipe's process).
   cat >"$SRV/fixture.py" <<'EOF'
 # SPDX-License-Identifier: MIT
 import os
 import time
 import urllib.request
+
+SRV = os.path.join(os.path.dirname(os.environ["DATA"]), "servers")
 
 def first(marker):
     try:
@@ -83,7 +105,16 @@ def trigger(path, offset):
         first(path + ".reading")
         time.sleep(1)
     elif name.startswith("dies-once-"):
-        if first(path + ".died"):
+        if offset < 1 << 20:
+            return
+        dies = first(path + ".died")
+        if dies:
+            first(os.path.join(SRV, "killing"))
+        for _ in range(300):
+            if os.path.exists(os.path.join(SRV, "kill")):
+                break
+            time.sleep(0.1)
+        if dies:
             os._exit(1)
     elif name.startswith("dies-"):
         os._exit(1)
@@ -95,6 +126,18 @@ def trigger(path, offset):
             f.write(bytes([byte ^ 1]))
         # nginx's ETag holds the mtime in seconds.
         os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+    elif name.startswith("swapped-") and offset > 0 and first(path + ".done"):
+        os.mkfifo(path + ".fifo")
+        os.rename(path + ".fifo", path)
+    elif name.startswith("shrinks-") and offset > 0 and first(path + ".done"):
+        os.truncate(path, offset)
+    elif name.startswith("grows-") and offset > 0 and first(path + ".done"):
+        with open(path, "ab") as f:
+            f.write(b"x")
+    elif name.startswith("raises-"):
+        raise ValueError("a fault of the fixture")
+    elif name.startswith("eio-"):
+        raise OSError(5, "Input/output error")
 
 # Dask may run a preload more than once in a process: patch once.
 preadv = getattr(os.preadv, "untraced", os.preadv)
@@ -117,7 +160,7 @@ EOF
   # wrongly, in the way its first path segment names, and the others rightly.
   cat >"$SRV/standin.py" <<'EOF'
 # SPDX-License-Identifier: MIT
-import http.server, os, re, sys
+import http.server, os, re, socket, struct, sys, time
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -154,6 +197,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "long" and bad:
             length = -1
             body += b"x"
+        elif mode == "stalls" and bad:
+            time.sleep(60)
+        elif mode == "hangs-up" and bad:
+            self.close_connection = True
+            return
+        elif mode == "bad-length" and bad:
+            length = len(body) + 5
+        elif mode == "huge" and first == 0:
+            total = str(1 << 63)
+        elif mode == "precondition" and bad:
+            self.send_response(412)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        elif mode == "weak-etag":
+            headers["ETag"] = 'W/"1"'
+            if bad and self.headers.get("If-Unmodified-Since") != headers["Last-Modified"]:
+                self.send_response(400)  # the check a weak ETag calls for is missing
+                self.end_headers()
+                return
         if mode == "ignores-range" and bad:
             self.send_response(200)
         elif mode == "fails" and bad:
@@ -168,6 +231,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(length if length is not None else len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if mode == "resets" and bad:  # half the body, then a reset
+            self.wfile.write(body[:500])
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
         self.wfile.write(body)
         self.close_connection = True
 
@@ -181,11 +250,15 @@ EOF
   start standin "$PY" "$SRV/standin.py" "$SRV/standin.port"
   start scheduler /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 --scheduler-file "$SRV/scheduler.json"
   wait_for 30 test -s "$SRV/scheduler.json"
+  # The workers, as on hosts of their own: each in a directory of its own,
+  # in an environment without this checkout, where chainjoin.py cannot be
+  # imported (a test checks), so the tasks must carry its code.
   local i
   for i in 1 2 3; do
     mkdir "$SRV/worker$i"
-    start "worker$i" /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 --no-dashboard \
-      --local-directory "$SRV/worker$i" --preload "$SRV/fixture.py" --scheduler-file "$SRV/scheduler.json"
+    (cd "$SRV/worker$i" && start "worker$i" env -i PATH=/usr/bin:/bin HOME="$SRV/worker$i" LANG=C.UTF-8 DATA="$DATA" \
+      /usr/bin/dask worker --nthreads 2 --host 127.0.0.1 --no-dashboard \
+      --local-directory "$SRV/worker$i" --preload "$SRV/fixture.py" --scheduler-file "$SRV/scheduler.json")
   done
   SCHEDULER=$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$SRV/scheduler.json")
   export SCHEDULER
@@ -243,14 +316,19 @@ teardown_file() {
 }
 
 setup() {
-  # Each test runs in an empty directory, which must stay empty.
-  WORK="$BATS_TEST_TMPDIR/cwd"
-  mkdir "$WORK"
+  # Each test runs in an empty directory, which must stay empty, with a
+  # TMPDIR that must stay empty too.
+  WORK="$BATS_TEST_TMPDIR/cwd" TMP="$BATS_TEST_TMPDIR/tmp"
+  mkdir "$WORK" "$TMP"
   cd "$WORK" || return
+  USER_ENV=(PATH="$CHAINSUM_BIN:/usr/bin:/bin" HOME="$SRV/home" LANG=C.UTF-8 TMPDIR="$TMP")
 }
 
 teardown() {
+  cd "$BATS_TEST_TMPDIR" || return
   [ -z "$(ls -A "$WORK")" ] || { echo "left in the current directory: $(ls -A "$WORK")"; return 1; }
+  [ -z "$(ls -A "$TMP")" ] || { echo "left in TMPDIR: $(ls -A "$TMP")"; return 1; }
+  [ ! -e "$BATS_TEST_DIRNAME/../examples/__pycache__" ] || { echo "the recipe wrote examples/__pycache__"; return 1; }
 }
 
 # "SIZE crc" of the file, by python3's zlib over all of it.
@@ -270,26 +348,55 @@ url_of() {
   "$PY" -c 'import os, sys, urllib.parse; print(sys.argv[1] + "/" + urllib.parse.quote(os.fsencode(sys.argv[2])))' "$1" "$2"
 }
 
-# Runs the recipe and checks its line against the reference for FILE.
+# Runs the recipe and checks its line against the reference for FILE, and
+# that nothing went to standard error.
 gives() {
-  local file=$1
+  local file=$1 want
   shift
-  run --separate-stderr "$PY" "$RECIPE" "$@"
-  [ "$status" -eq 0 ] && [ "$output" = "$(reference "$file")" ] && [ -z "$stderr" ] ||
-    { echo "$*: status $status, stdout: $output, stderr: $stderr, want: $(reference "$file")"; return 1; }
+  want=$(reference "$file")
+  run --separate-stderr recipe "$@"
+  if [ "$status" -ne 0 ] || [ "$output" != "$want" ] || [ -n "$stderr" ]; then
+    echo "$*: status $status, stdout: $output, stderr: $stderr, want: $want"
+    return 1
+  fi
 }
 
-# Runs the recipe and checks that it failed with status 1, nothing on
-# standard output and a standard error that contains the given text.
+# Runs the command and checks that it failed with status 1, nothing on
+# standard output and one line on standard error, "dask-crc32: ..." with
+# the text in it.
+fails() {
+  local text=$1
+  shift
+  run --separate-stderr "$@"
+  if [ "$status" -ne 1 ] || [ -n "$output" ] || [[ $stderr != "dask-crc32: "*"$text"* ]] || [[ $stderr == *$'\n'* ]]; then
+    echo "$*: status $status / stdout: $output / stderr: $stderr / want: $text"
+    return 1
+  fi
+}
+
 fails_with() {
   local text=$1
   shift
-  run --separate-stderr "$PY" "$RECIPE" "$@"
-  [ "$status" -eq 1 ] && [ -z "$output" ] && [[ $stderr == *"$text"* ]] ||
-    { echo "$*: status $status / stdout: $output / stderr: $stderr / want: $text"; return 1; }
+  fails "$text" recipe "$@"
 }
 
-@test "paths and URLs on the cluster, every size" {
+# How many tasks the scheduler holds.
+scheduler_tasks() {
+  "$PY" -c '
+import sys
+from distributed import Client
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    print(c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)))' "$SRV/scheduler.json" 2>/dev/null
+}
+
+# The processes descended from PID, one a line.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p; break } }'
+}
+
+@test "paths and URLs on the cluster and on the embedded one, every size" {
   # Chunk sizes: the default, one that divides the size, others that do not.
   local cases=(
     "0|" "0|1" "1|" "1|1" "4097|" "4097|1000" "4097|4097" "4097|4096"
@@ -301,37 +408,71 @@ fails_with() {
     gives "$DATA/$name" --scheduler "$SCHEDULER" ${chunk:+--chunk-size "$chunk"} -- "$DATA/$name"
     gives "$DATA/$name" --scheduler "$SCHEDULER" ${chunk:+--chunk-size "$chunk"} "$(url_of "$URL" "$name")"
   done
+  gives "$DATA/4097" "$DATA/4097"
+  gives "$DATA/33554435" --chunk-size 1048575 "$DATA/33554435"
+  gives "$DATA/33554435" --chunk-size 1048575 --jobs 3 "$URL/33554435"
+  gives "$DATA/0" "$URL/0"
+  gives "$DATA/0" "$DATA/0"
   # A relative path is the client's.
   cd "$DATA"
   gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 1000 4097
+  gives "$DATA/4097" --chunk-size 1000 4097
   cd "$WORK"
 }
 
-@test "the embedded default cluster" {
-  # Its workers' scratch space goes with it.
-  local tmp=$BATS_TEST_TMPDIR/tmp
-  mkdir "$tmp"
-  TMPDIR=$tmp gives "$DATA/4097" "$DATA/4097"
-  TMPDIR=$tmp gives "$DATA/33554435" --chunk-size 4194304 "$DATA/33554435"
-  TMPDIR=$tmp gives "$DATA/33554435" --chunk-size 4194304 "$URL/33554435"
-  TMPDIR=$tmp gives "$DATA/0" "$URL/0"
-  [ -z "$(ls -A "$tmp")" ] || { echo "left in TMPDIR: $(ls -A "$tmp")"; return 1; }
+@test "the workers cannot import chainjoin: the tasks carry its code" {
+  run "$PY" -c '
+import sys
+from distributed import Client
+def check():
+    import importlib.util, os, sys
+    return importlib.util.find_spec("chainjoin") is None, os.getcwd(), sys.path
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    for w, (missing, cwd, path) in c.run(check).items():
+        print(w, missing, cwd, path)
+        assert missing, w' "$SRV/scheduler.json"
+  [ "$status" -eq 0 ] || { echo "$output"; return 1; }
+  (($(grep -c ' True ' <<<"$output") == 3))
+  gives "$DATA/2097152" --scheduler "$SCHEDULER" --chunk-size 100000 "$DATA/2097152"
 }
 
-@test "ranges past one command line: chainsum in batches" {
+@test "ranges past one command line: chainsum in batches, or no room at all" {
   # A shim that counts the calls, and an argument space of 128 KiB, most of
   # it taken by the environment.
   local shim=$BATS_TEST_TMPDIR/shim
   mkdir "$shim"
-  printf '#!/bin/sh\necho >>"%s/calls"\nexec "%s" "$@"\n' "$shim" "$(command -v chainsum)" >"$shim/chainsum"
+  printf '#!/bin/sh\necho >>"%s/calls"\nexec "%s" "$@"\n' "$shim" "$CHAINSUM_BIN/chainsum" >"$shim/chainsum"
   chmod +x "$shim/chainsum"
-  local filler
-  filler=$(head -c 120000 /dev/zero | tr '\0' x)
-  ulimit -s 512
-  FILLER=$filler PATH="$shim:$PATH" gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 7 "$DATA/4097"
+  USER_ENV[0]=PATH=$shim:/usr/bin:/bin
+  USER_ENV+=(FILLER="$(head -c 120000 /dev/zero | tr '\0' x)")
+  (
+    ulimit -s 512
+    gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 7 "$DATA/4097"
+  )
   local calls
   calls=$(wc -l <"$shim/calls")
   ((calls >= 3)) || { echo "chainsum ran $calls times"; return 1; }
+  # An environment that leaves 10 bytes for chainsum's arguments, less than
+  # a pair takes: the command line's space (getconf ARG_MAX), less the
+  # environment's strings, chainsum's path twice, the pointers and a 4 KiB
+  # margin, as the recipe counts them.
+  USER_ENV[0]=PATH=$CHAINSUM_BIN:/usr/bin:/bin
+  unset 'USER_ENV[4]'
+  # shellcheck disable=SC2086 # RECIPE_RUNNER is words
+  fails "the environment leaves no room for chainsum's arguments" bash -c 'ulimit -s 512; exec "$@"' _ "$PY" -c '
+import os, sys
+args = sys.argv[1:]
+cut = args.index("--")
+env = dict(a.split("=", 1) for a in args[:cut])
+cmd = args[cut + 1:]
+while "=" in cmd[0] and not cmd[0].startswith("/"):  # what env(1) takes as variables
+    k, v = cmd.pop(0).split("=", 1)
+    env[k] = v
+chainsum = os.path.join(env["PATH"].split(":")[0], "chainsum")
+used = sum(len(k) + len(v) + 2 + 8 for k, v in env.items())
+left = os.sysconf("SC_ARG_MAX") - 2 * (len(chainsum) + 1) - 3 * 8 - 4096 - 10 - used
+env["FILLER"] = "x" * (left - len("FILLER") - 2 - 8)
+os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
 }
 
 @test "a server that ignores Range, a missing URL, a misbehaving server" {
@@ -340,12 +481,14 @@ fails_with() {
   fails_with "HTTP 404" --scheduler "$SCHEDULER" "$URL/none"
   fails_with "HTTP 404" "$URL/none"
   fails_with "Connection refused" --scheduler "$SCHEDULER" "http://127.0.0.1:1/4097"
+  fails_with "Connection refused" "http://127.0.0.1:1/4097"
   # What may hold credentials, a query or a user, stays out of messages.
   fails_with "HTTP 404 Not Found" --scheduler "$SCHEDULER" "$URL/none?X-Signature=s3cret"
   [[ $stderr != *s3cret* ]]
   fails_with "a user in the URL is not supported" "http://user:s3cret@${URL#http://}/4097"
   [[ $stderr != *s3cret* ]]
   gives "$DATA/4097" --scheduler "$SCHEDULER" "$URL/4097?X-Signature=s3cret"
+  # The stand-in's wrong answers, on the embedded cluster.
   local cases=(
     "ignores-range|the server ignores Range"
     "fails|HTTP 500"
@@ -357,29 +500,64 @@ fails_with() {
     "wrong-range|Content-Range 'bytes 999-1998/4097' where 'bytes 1000-1999/4097'"
     "short|999 bytes of the 1000 of range 1000-1999"
     "long|more than the 1000 bytes"
+    "hangs-up|Remote end closed connection without response"
+    "resets|Connection reset by peer after "
+    "bad-length|Content-Length 1005 for a range of 1000 bytes"
+    "huge|9223372036854775808 bytes, more than this recipe reads"
+    "precondition|changed while it was read (HTTP 412)"
   )
   local c
   for c in "${cases[@]}"; do
-    fails_with "${c#*|}" --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/${c%%|*}/4097"
+    fails_with "${c#*|}" --chunk-size 1000 "$STANDIN/${c%%|*}/4097"
   done
-  # The stand-in's right answers.
-  gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 999 "$STANDIN/etag-changes/4097"
+  fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/etag-changes/4097"
+  # Its right answers; a weak ETag, and If-Unmodified-Since in its place.
+  gives "$DATA/4097" --chunk-size 999 "$STANDIN/etag-changes/4097"
+  gives "$DATA/4097" --chunk-size 1000 "$STANDIN/weak-etag/4097"
 }
 
-@test "a source that is not a regular file, or whose size lies" {
+@test "a server that stalls, a scheduler that does not answer: the run ends in its time" {
+  local t0=$SECONDS
+  fails_with "no range finished in 3 s" --idle-timeout 3 --chunk-size 1000 "$STANDIN/stalls/4097"
+  fails_with "no range finished in 3 s" --idle-timeout 3 --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/stalls/4097"
+  # Each within its 3 s and the 10 s that stopping may take.
+  ((SECONDS - t0 <= 2 * (3 + 10) + 6)) || { echo "took $((SECONDS - t0)) s"; return 1; }
+}
+
+@test "a source that is not a regular file, whose size lies, or swapped for a FIFO" {
   local s
   for s in "--scheduler $SCHEDULER" ""; do
     # shellcheck disable=SC2086 # the option and its value, or nothing
     {
-      fails_with "No such file or directory" $s "$DATA/none"
+      fails_with "$DATA/none: No such file or directory" $s "$DATA/none"
       fails_with "not a regular file" $s "$DATA"
       fails_with "not a regular file" $s /dev/null
-      fails_with "holds more bytes than its size (0) says" $s /proc/self/status
+      fails_with "/proc/self/status: more bytes than its size says" $s /proc/self/status
     }
   done
   mkfifo "$BATS_TEST_TMPDIR/fifo"
   fails_with "not a regular file" --scheduler "$SCHEDULER" "$BATS_TEST_TMPDIR/fifo"
   fails_with "only http:// and https:// URLs" s3://bucket/key
+  cp "$DATA/4097" "$DATA/swapped-path"
+  fails_with "$DATA/swapped-path: " --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/swapped-path"
+  [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
+  [ -p "$DATA/swapped-path" ]
+  rm "$DATA/swapped-path" "$DATA/swapped-path.done"
+  cp "$DATA/4097" "$DATA/swapped-path"
+  USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
+  fails_with "$DATA/swapped-path: " --chunk-size 1000 --jobs 1 "$DATA/swapped-path"
+  [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
+  # One thread, the ranges in order: a file cut in the second range, one
+  # that grows in its last, a read that fails, a fault in a task.
+  cp "$DATA/4097" "$DATA/shrinks-path"
+  fails_with "$DATA/shrinks-path: ends at byte 1000, before its size says" --chunk-size 1000 --jobs 1 "$DATA/shrinks-path"
+  cp "$DATA/4097" "$DATA/grows-path"
+  fails_with "$DATA/grows-path: more bytes than its size says: it grew while it was read" --chunk-size 3000 --jobs 1 "$DATA/grows-path"
+  cp "$DATA/4097" "$DATA/eio-path"
+  fails_with "$DATA/eio-path: Input/output error" --jobs 1 "$DATA/eio-path"
+  cp "$DATA/4097" "$DATA/raises-path"
+  fails_with "$DATA/raises-path: ValueError: a fault of the fixture" --jobs 1 "$DATA/raises-path"
+  [ -p "$DATA/swapped-path" ]
 }
 
 @test "a file or an object rewritten between ranges" {
@@ -387,17 +565,30 @@ fails_with() {
   fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1048576 "$DATA/rewritten-path"
   cp "$DATA/33554435" "$DATA/rewritten-url"
   fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1048576 "$URL/rewritten-url"
-  [ -e "$DATA/rewritten-path.done" ] && [ -e "$DATA/rewritten-url.done" ]
+  [ -e "$DATA/rewritten-path.done" ]
+  [ -e "$DATA/rewritten-url.done" ]
 }
 
-@test "a lost worker: the range runs again, or the run fails" {
-  cp "$DATA/4097" "$DATA/dies-once-4097"
-  gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/dies-once-4097"
-  [ -e "$DATA/dies-once-4097.died" ]
+@test "a worker lost with over 1,000 ranges in flight: they run again on the others" {
+  # 2,048 ranges; the reads past 1 MiB wait while the recipe holds its
+  # 1,024 ranges out, and the worker that made the first of them is killed.
+  cp "$DATA/2097152" "$DATA/dies-once-2m"
+  rm -f "$SRV/killing" "$SRV/kill"
+  recipe --scheduler "$SCHEDULER" --chunk-size 1024 "$DATA/dies-once-2m" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
+  local pid=$! status=0 held
+  wait_for 60 test -e "$SRV/killing"
+  held=$(scheduler_tasks)
+  touch "$SRV/kill"
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { echo "status $status: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
+  [ "$(cat "$BATS_TEST_TMPDIR/out")" = "$(reference "$DATA/2097152")" ]
+  [ ! -s "$BATS_TEST_TMPDIR/err" ]
+  [ -e "$DATA/dies-once-2m.died" ]
+  ((held > 1000)) || { echo "the scheduler held $held tasks"; return 1; }
   have_workers 3
   # Every worker that reads this file dies, until the scheduler gives up.
   cp "$DATA/4097" "$DATA/dies-4097"
-  fails_with "lost the workers that ran a range" --scheduler "$SCHEDULER" "$DATA/dies-4097"
+  fails_with "range 0 failed: KilledWorker" --scheduler "$SCHEDULER" "$DATA/dies-4097"
   have_workers 3
 }
 
@@ -408,76 +599,138 @@ fails_with() {
   /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 \
     --scheduler-file "$own/scheduler.json" >"$own/scheduler.log" 2>&1 3>&- &
   pids+=("$!")
+  echo "$!" >>"$SRV/pids" # for teardown_file, should this test stop early
   wait_for 30 test -s "$own/scheduler.json"
-  /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 --no-dashboard --local-directory "$own" \
-    --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" >"$own/worker.log" 2>&1 3>&- &
+  (cd "$own" && exec env -i PATH=/usr/bin:/bin HOME="$own" LANG=C.UTF-8 DATA="$DATA" /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 \
+    --no-dashboard --local-directory "$own" --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" \
+    >"$own/worker.log" 2>&1 3>&-) &
   pids+=("$!")
+  echo "$!" >>"$SRV/pids"
   cp "$DATA/4097" "$DATA/slow-4097"
-  "$PY" "$RECIPE" --scheduler "$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$own/scheduler.json")" --chunk-size 1000 "$DATA/slow-4097" \
-    >"$own/out" 2>"$own/err" 3>&- &
-  local recipe=$! status=0
+  recipe --scheduler "$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$own/scheduler.json")" \
+    --chunk-size 1000 "$DATA/slow-4097" >"$own/out" 2>"$own/err" 3>&- &
+  local run=$! status=0 t0
   wait_for 60 test -e "$DATA/slow-4097.reading"
   kill "${pids[0]}"
-  wait "$recipe" || status=$?
+  t0=$SECONDS
+  wait "$run" || status=$?
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait_for 20 eval "! kill -0 $pid 2>/dev/null"
   done
-  [ "$status" -eq 1 ] && [ ! -s "$own/out" ] && grep -q "lost the scheduler" "$own/err" ||
-    { echo "status $status: $(cat "$own/out" "$own/err")"; return 1; }
+  [ "$status" -eq 1 ] || { echo "status $status: $(cat "$own/out" "$own/err")"; return 1; }
+  [ ! -s "$own/out" ]
+  grep -q "^dask-crc32: .*lost the scheduler\|^dask-crc32: no range finished" "$own/err" || { cat "$own/err"; return 1; }
+  (($(wc -l <"$own/err") == 1))
+  ((SECONDS - t0 <= 70)) || { echo "took $((SECONDS - t0)) s"; return 1; }
 }
 
-@test "bad chunk sizes and wrong calls" {
+@test "bad numbers and wrong calls" {
   local c
   for c in 0 -1 x 1.5 "" 08 " 8" 1e3 9223372036854775808 99999999999999999999; do
-    fails_with "chunk size must be a whole number of bytes" --chunk-size="$c" --scheduler "$SCHEDULER" "$DATA/1"
+    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807" --chunk-size="$c" "$DATA/1"
   done
-  fails_with "usage: dask-crc32.py [-h] [--scheduler ADDRESS] [--chunk-size BYTES] SOURCE"
-  fails_with "the following arguments are required: SOURCE"
+  fails_with "the number of jobs must be a whole number from 1 to 1024" --jobs 1025 "$DATA/1"
+  fails_with "the idle timeout must be a whole number" --idle-timeout 0 "$DATA/1"
+  fails_with "the following arguments are required: SOURCE (usage: dask-crc32 [-h] [--scheduler ADDRESS]"
   fails_with "unrecognized arguments: --bogus" "$DATA/1" --bogus
+  fails_with "unrecognized arguments: --chunk" --chunk 8 "$DATA/1"
   fails_with "unrecognized arguments: $DATA/1" "$DATA/1" "$DATA/1"
   fails_with "expected one argument" "$DATA/1" --chunk-size
+  fails_with "cannot reach the scheduler tcp://127.0.0.1:1" --scheduler tcp://127.0.0.1:1 "$DATA/1"
+  # A link to the recipe finds chainjoin.py beside its real file; a copy
+  # without it says so.
+  # (A copy in a directory named elsewhere: a coverage run maps it to examples/.)
+  ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
+  mkdir "$BATS_TEST_TMPDIR/elsewhere"
+  cp "$RECIPE" "$BATS_TEST_TMPDIR/elsewhere/dask-crc32"
+  RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
+  RECIPE=$BATS_TEST_TMPDIR/elsewhere/dask-crc32 fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
+  run --separate-stderr recipe --help
+  [ "$status" -eq 0 ]
+  [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
+  [ -z "$stderr" ]
 }
 
-@test "no chainsum, a chainsum that fails, an output that cannot be written" {
+# shellcheck disable=SC2086,SC2016 # RECIPE_RUNNER is words; the inner scripts are quoted
+@test "no chainsum, a chainsum that fails, an output that cannot be written, few descriptors" {
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir "$bin"
-  run --separate-stderr env PATH="$bin" "$PY" "$RECIPE" "$DATA/1"
-  [ "$status" -eq 1 ] && [ -z "$output" ] && [[ $stderr == *"chainsum not found on PATH"* ]] ||
-    { echo "status $status, $output $stderr"; return 1; }
+  USER_ENV[0]=PATH=$bin:/usr/bin:/bin
+  fails_with "chainsum not found on PATH" "$DATA/1"
   printf '#!/bin/sh\necho "chainsum: broken" >&2\nexit 1\n' >"$bin/chainsum"
   chmod +x "$bin/chainsum"
-  PATH="$bin:$PATH" fails_with "chainsum failed (status 1): chainsum: broken" --scheduler "$SCHEDULER" "$DATA/1"
-  run --separate-stderr bash -c '"$0" "$1" --scheduler "$2" "$3" >/dev/full' "$PY" "$RECIPE" "$SCHEDULER" "$DATA/1"
-  [ "$status" -eq 1 ] && [[ $stderr == *"No space left on device"* ]] || { echo "status $status, $stderr"; return 1; }
-}
-
-@test "progress on standard error when it is a terminal" {
-  run script -q -e -c "$(printf '%q ' "$PY" "$RECIPE" --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/4097")" /dev/null
-  [ "$status" -eq 0 ]
-  [[ $output == *"dask-crc32.py: 5/5 ranges (100%)"* ]]
-  [[ $output == *"$(reference "$DATA/4097")"* ]]
-}
-
-@test "a signal ends the run, the embedded cluster with it" {
-  cp "$DATA/33554435" "$DATA/slow-32m"
-  local log=$BATS_TEST_TMPDIR
-  mkdir "$log/tmp"
-  TMPDIR=$log/tmp DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" \
-    "$PY" "$RECIPE" --chunk-size 1048576 "$DATA/slow-32m" >"$log/out" 2>"$log/err" 3>&- &
-  local pid=$! children=() status=0
-  # Mid-run: a worker is reading. The workers are the recipe's children.
-  wait_for 30 test -e "$DATA/slow-32m.reading"
-  read -r -a children < <(cat /proc/"$pid"/task/*/children; echo)
-  ((${#children[@]} >= 1))
-  kill -TERM "$pid"
-  wait "$pid" || status=$?
-  [ "$status" -eq 1 ] || { echo "status $status: $(cat "$log/out" "$log/err")"; return 1; }
-  [ ! -s "$log/out" ]
-  grep -q "stopped by SIGTERM" "$log/err"
-  local child
-  for child in "${children[@]}"; do
-    wait_for 20 eval "! kill -0 $child 2>/dev/null"
+  fails_with "chainsum failed (status 1): chainsum: broken" --scheduler "$SCHEDULER" "$DATA/1"
+  USER_ENV[0]=PATH=$CHAINSUM_BIN:/usr/bin:/bin
+  # Standard output /dev/full, closed, or a pipe whose reader has gone (with
+  # SIGPIPE at its default, as in a pipeline).
+  to_full() { "$@" >/dev/full; }
+  to_closed() { "$@" >&-; }
+  reader_gone() {
+    "$PY" -c '
+import os, signal, sys
+r, w = os.pipe()
+os.close(r)
+os.dup2(w, 1)
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+  }
+  local s
+  for s in "--scheduler $SCHEDULER" ""; do
+    # shellcheck disable=SC2086 # the option and its value, or nothing
+    {
+      fails "write error: No space left on device" to_full recipe $s "$DATA/4097"
+      fails "write error: Bad file descriptor" to_closed recipe $s "$DATA/4097"
+      fails "write error: Broken pipe" reader_gone env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" $s "$DATA/4097"
+    }
   done
-  [ -z "$(ls -A "$log/tmp")" ] || { echo "left in TMPDIR: $(ls -A "$log/tmp")"; return 1; }
+  # Too few descriptors allowed: refused before anything is made; a soft
+  # limit below what the run needs is raised.
+  local n
+  for n in 8 60; do
+    fails "the run needs 64 open files, and ulimit -n allows $n" bash -c 'ulimit -n "$1"; shift; exec "$@"' _ "$n" \
+      env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
+  done
+  fails "the run needs 66 open files, and ulimit -n allows 8" bash -c 'ulimit -n 8; exec "$@"' _ \
+    env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --jobs 2 "$DATA/4097"
+  run --separate-stderr bash -c 'ulimit -Sn 10; exec "$@"' _ env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$DATA/33554435"
+  [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+  [ "$output" = "$(reference "$DATA/33554435")" ]
+  [ -z "$stderr" ]
+}
+
+# shellcheck disable=SC2086 # RECIPE_RUNNER is words
+@test "progress on standard error when it is a terminal" {
+  run script -q -e -c "$(printf '%q ' env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --chunk-size 1000 "$DATA/4097")" /dev/null
+  [ "$status" -eq 0 ]
+  [[ $output == *"dask-crc32: 5/5 ranges (100%)"* ]]
+  [[ $output == *"$(reference "$DATA/4097")"* ]]
+  # Not on a file.
+  gives "$DATA/4097" --chunk-size 1000 "$DATA/4097"
+}
+
+# shellcheck disable=SC2086 # RECIPE_RUNNER is words
+@test "a signal ends the run: INT, TERM, HUP" {
+  cp "$DATA/33554435" "$DATA/slow-32m"
+  USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
+  local sig s
+  for s in "" "--scheduler $SCHEDULER"; do
+    for sig in INT TERM HUP; do
+      rm -f "$DATA/slow-32m.reading"
+      # INT at its default, which a shell sets aside in background commands.
+      # shellcheck disable=SC2086 # the option and its value, or nothing
+      "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" $s --chunk-size 1048576 "$DATA/slow-32m" \
+        >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
+      local pid=$! status=0
+      wait_for 30 test -e "$DATA/slow-32m.reading"
+      kill -s "$sig" "$pid"
+      wait "$pid" || status=$?
+      [ "$status" -eq 1 ] || { echo "$sig: status $status: $(cat "$BATS_TEST_TMPDIR/out" "$BATS_TEST_TMPDIR/err")"; return 1; }
+      [ ! -s "$BATS_TEST_TMPDIR/out" ]
+      [ "$(cat "$BATS_TEST_TMPDIR/err")" = "dask-crc32: stopped by SIG$sig" ] || { cat "$BATS_TEST_TMPDIR/err"; return 1; }
+      [ -z "$(descendants "$pid")" ]
+    done
+  done
 }
