@@ -61,7 +61,6 @@ OPEN_FLAGS = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
 
 _children = set()  # processes to stop when the run fails
 _closed = set()  # standard descriptors that were closed at the start
-_buffer = None  # this process's read buffer
 
 
 class Fail(Exception):
@@ -236,7 +235,7 @@ class Opened:
         """(bytes read, CRC-32) of the file from where its offset stands to
         its end, whatever size it reports (those of /proc and /sys), then
         check()."""
-        view = _view()
+        view = memoryview(bytearray(BLOCK))
         size = crc = since = 0
         try:
             while True:
@@ -297,17 +296,11 @@ def open_file(path):
     return Opened(path, name, fd, opened)
 
 
-def _view():
-    global _buffer
-    if _buffer is None:
-        _buffer = memoryview(bytearray(BLOCK))
-    return _buffer
-
-
 def crc_range(fd, offset, length, name, check=None):
     """The CRC-32 of length bytes at offset, read in place with pread: fewer
-    bytes than that fails. check() runs every CHECK_EVERY bytes."""
-    view = _view()
+    bytes than that fails. check() runs every CHECK_EVERY bytes. The buffer
+    is the call's own: callers may read in threads (Dask's workers do)."""
+    view = memoryview(bytearray(min(BLOCK, length)))
     crc, pos, end, since = 0, offset, offset + length, 0
     try:
         while pos < end:
