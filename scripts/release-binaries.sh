@@ -137,8 +137,9 @@ build "$windows" windows
 stage "$windows" chainsum.exe
 name=chainsum-$version-$windows
 rm -f "$out/$name.zip"
-mapfile -t files < <(cd "$work/stage" && find "$name" -type f | sort)
-(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "$name/" "$name/examples/" "${files[@]}")
+# Every entry, directories too, in the byte order of the names, as tar's.
+mapfile -t entries < <(cd "$work/stage" && find "$name" \( -type d -printf '%p/\n' -o -type f -print \) | LC_ALL=C sort)
+(cd "$work/stage" && zip -X -9 -q "$out/$name.zip" "${entries[@]}")
 
 "$repo/scripts/release-tarball.sh" "$work/dist" >/dev/null
 cp "$work/dist/chainsum-$version.tar.gz" "$out/"
@@ -167,7 +168,7 @@ expect() {
     for f in "$src"/examples/*; do
       echo "$(example_mode "$f" -rwxr-xr-x -rw-r--r--) 0/0 $dir/examples/${f##*/}"
     done
-  } | sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
+  } | LC_ALL=C sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
 }
 same_docs() {
   local dir=$1 target=$2 f
