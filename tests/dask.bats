@@ -656,8 +656,10 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
 @test "no chainsum, a chainsum that fails, an output that cannot be written, few descriptors" {
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir "$bin"
-  USER_ENV[0]=PATH=$bin:/usr/bin:/bin
+  # Only the empty directory: a chainsum installed in /usr/bin would be found.
+  USER_ENV[0]=PATH=$bin
   fails_with "chainsum not found on PATH" "$DATA/1"
+  USER_ENV[0]=PATH=$bin:/usr/bin:/bin
   printf '#!/bin/sh\necho "chainsum: broken" >&2\nexit 1\n' >"$bin/chainsum"
   chmod +x "$bin/chainsum"
   fails_with "chainsum failed (status 1): chainsum: broken" --scheduler "$SCHEDULER" "$DATA/1"
