@@ -123,7 +123,7 @@ for name, r in sorted(rate.items(), key=lambda item: item[0] == "extend/zlib/crc
 
 print("\n== joins: ns a join, and its time / the CRC-32 join's by the same multiply on the same"
       " lengths (clmul: the carry-less multiply instruction)")
-print("%-10s %-10s %22s %22s" % ("lengths", "model", "clmul", "portable"))
+print("%-10s %-15s %22s %22s" % ("lengths", "model", "clmul", "portable"))
 rows = []
 for name in ns:
     if name.startswith("join/"):
@@ -131,10 +131,14 @@ for name in ns:
         if (lengths, model) not in rows:
             rows.append((lengths, model))
 for lengths, model in rows:
-    line = "%-10s %-10s" % (lengths, model)
+    line = "%-10s %-15s" % (lengths, model)
     for multiply in ("clmul", "portable"):
         t = ns.get("join/%s/%s/%s" % (model, multiply, lengths))
         base = ns.get("join/crc32/%s/%s" % (multiply, lengths))
-        line += " %22s" % ("-" if t is None or base is None else "%8.2f ns (%5.2fx)" % (t, t / base))
+        if t is None:
+            cell = "-"
+        else:
+            cell = "%8.2f ns (%s)" % (t, "    -" if base is None else "%5.2fx" % (t / base))
+        line += " %22s" % cell
     print(line)
 EOF

@@ -26,6 +26,8 @@
 
 #include "benchmark/benchmark.h"
 #include "crc.h"
+#include "engines.h"
+#include "interface.h"
 
 namespace {
 
@@ -114,6 +116,19 @@ void BM_Join(benchmark::State& state, bool hardware, crc::Model model, Lengths k
   }
 }
 
+void BM_EngineJoin(benchmark::State& state, Lengths kind) {
+  crcutil_interface::CRC* engine = crcutil::new_crc32_engine(crcutil::cpu_has_clmul());
+  const Inputs& in = inputs(kind);
+  crcutil_interface::UINT64 running = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    engine->Concatenate(in.crc[i] & 0xffffffffu, 0, in.length[i].lo, &running, nullptr);
+    benchmark::DoNotOptimize(running);
+    i = (i + 1) & (kInputs - 1);
+  }
+  engine->Delete();
+}
+
 bool has_clmul(crc::Model model) {
   return crc::path_available(model, crc::Path::kPclmul) ||
          crc::path_available(model, crc::Path::kPmull);
@@ -162,6 +177,13 @@ void register_all() {
                                  (hardware ? "/clmul/" : "/portable/") + kLengthNames[kind];
         benchmark::RegisterBenchmark(name.c_str(), BM_Join, hardware, model, kind);
       }
+    }
+    // The engine's lengths are below 2^64.
+    if (kind != kMixed) {
+      const std::string name = std::string("join/chainsum-crc32/") +
+                               (crcutil::cpu_has_clmul() ? "clmul/" : "portable/") +
+                               kLengthNames[kind];
+      benchmark::RegisterBenchmark(name.c_str(), BM_EngineJoin, kind);
     }
   }
 }
