@@ -116,6 +116,7 @@ print("\n== data paths: GB/s (10^9 bytes a second), one 1 MiB buffer hashed agai
 print("reference: python3 zlib.crc32 over the same buffer, %.2f GB/s (median of %d runs of %s"
       " hashes, half before the benchmark and half after; %.2f to %.2f)"
       % (ref / 1e9, len(zlib), sys.argv[5], min(zlib) / 1e9, max(zlib) / 1e9))
+print("(the aim: each model's paths at least 8x, on a CPU with VPCLMULQDQ and AVX-512)")
 print("%-10s %-9s %8s %16s" % ("model", "path", "GB/s", "/ python3 zlib"))
 for name, r in sorted(rate.items(), key=lambda item: item[0] == "extend/zlib/crc32_z"):
     _, model, path = name.split("/")
@@ -123,6 +124,8 @@ for name, r in sorted(rate.items(), key=lambda item: item[0] == "extend/zlib/crc
 
 print("\n== joins: ns a join, and its time / the CRC-32 join's by the same multiply on the same"
       " lengths (clmul: the carry-less multiply instruction)")
+print("(the aim: each model's join by the clmul multiply at most 2x; chainsum-crc32 is chainsum's"
+      " own CRC-32 join)")
 print("%-10s %-15s %22s %22s" % ("lengths", "model", "clmul", "portable"))
 rows = []
 for name in ns:
