@@ -11,7 +11,10 @@
 # - CHAINSUM_CPU_MODELS: x86-64 CPU models for qemu-x86_64 -cpu; under each
 #   the engine tests run, comparing the engine picked with the model's CPUID
 #   (test cpu_<model>_engine), and the end-to-end table runs against the tool
-#   built here (cpu_<model>_e2e), which dies on an instruction the model lacks.
+#   built here (cpu_<model>_e2e), which dies on an instruction the model lacks;
+#   so do the CRC models' tests, comparing the paths available with the
+#   model's CPUID (cpu_<model>_models), and their check against crcmod
+#   (cpu_<model>_crcmod).
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-emulator.cmake)
 
@@ -79,8 +82,15 @@ foreach(model IN LISTS CHAINSUM_CPU_MODELS)
   set(qemu qemu-x86_64 -cpu ${model})
   add_test(NAME cpu_${model}_engine COMMAND ${qemu} $<TARGET_FILE:chainsum_engine_test>)
   add_test(NAME cpu_${model}_e2e COMMAND chainsum_e2e -- ${qemu} $<TARGET_FILE:chainsum>)
+  add_test(NAME cpu_${model}_models COMMAND ${qemu} $<TARGET_FILE:chainsum_models_test>)
+  if(NOT crcmod_skip)
+    add_test(NAME cpu_${model}_crcmod
+             COMMAND ${CHAINSUM_DEBIAN_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/models_crcmod.py
+                     ${qemu} $<TARGET_FILE:chainsum_models_harness>)
+  endif()
 endforeach()
 
 # Everything these tests run: `cmake --build <dir> --target cross`.
 add_custom_target(cross)
-add_dependencies(cross chainsum chainsum_e2e chainsum_engine_test ${cross_builds})
+add_dependencies(cross chainsum chainsum_e2e chainsum_engine_test chainsum_models_test
+                 chainsum_models_harness ${cross_builds})

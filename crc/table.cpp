@@ -151,29 +151,20 @@ std::uint64_t multiply64(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+// By model, in the order of crc::Model.
+constexpr std::uint64_t (*kExtend[])(std::uint64_t, const unsigned char*, std::size_t) = {
+    slice_extend<Crc32, std::uint32_t>, slice_extend<Crc32c, std::uint32_t>,
+    slice_extend<Crc64Nvme, std::uint64_t>};
+constexpr std::uint64_t (*kMultiply[])(std::uint64_t, std::uint64_t) = {
+    multiply32<Crc32>, multiply32<Crc32c>, multiply64<Crc64Nvme>};
+
 std::uint64_t table_extend(Model model, std::uint64_t crc, const unsigned char* data,
                            std::size_t size) {
-  switch (model) {
-    case Model::kCrc32:
-      return slice_extend<Crc32, std::uint32_t>(crc, data, size);
-    case Model::kCrc32c:
-      return slice_extend<Crc32c, std::uint32_t>(crc, data, size);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return slice_extend<Crc64Nvme, std::uint64_t>(crc, data, size);
+  return kExtend[static_cast<int>(model)](crc, data, size);
 }
 
 std::uint64_t portable_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  switch (model) {
-    case Model::kCrc32:
-      return multiply32<Crc32>(a, b);
-    case Model::kCrc32c:
-      return multiply32<Crc32c>(a, b);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return multiply64<Crc64Nvme>(a, b);
+  return kMultiply[static_cast<int>(model)](a, b);
 }
 
 }  // namespace paths
