@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // PCLMULQDQ folding of every model, 128 bits a lane, and the multiply mod P
-// for the joins. Built with PCLMULQDQ enabled; used only where x86_has says
-// the CPU has it.
+// for the joins. Built with PCLMULQDQ and SSE4.2 enabled; used only where
+// x86_has says the CPU has both (CRC-32C's short inputs take the crc32
+// instruction).
 #include <cstddef>
 #include <cstdint>
 
@@ -12,33 +13,20 @@
 
 namespace crc {
 namespace paths {
-namespace {
-
-// Eight lanes a block: enough multiplies in flight to cover their latency.
-constexpr unsigned kLanes = 8;
-
-template <class K>
-std::uint64_t fold_extend(Model model, std::uint64_t crc, const unsigned char* data,
-                          std::size_t size) {
-  return fold::extend<K, x86::Sse, kLanes, x86::Sse>(
-      crc, data, size, [model](std::uint64_t c, const unsigned char* d, std::size_t n) {
-        return table_extend(model, c, d, n);
-      });
-}
-
-}  // namespace
-
 std::uint64_t pclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
                             std::size_t size) {
   switch (model) {
     case Model::kCrc32:
-      return fold_extend<x86::Crc32Keys>(model, crc, data, size);
+      return x86::sse_fold<x86::Crc32Keys>(model, table_extend, crc, data, size);
     case Model::kCrc32c:
-      return fold_extend<x86::Crc32cKeys>(model, crc, data, size);
+      // Measured here: the crc32 instruction is faster below 256 bytes, and
+      // for the last bytes.
+      if (size < 256) return sse42_extend(model, crc, data, size);
+      return x86::sse_fold<x86::Crc32cKeys>(model, sse42_extend, crc, data, size);
     case Model::kCrc64Nvme:
       break;
   }
-  return fold_extend<x86::Crc64NvmeKeys>(model, crc, data, size);
+  return x86::sse_fold<x86::Crc64NvmeKeys>(model, table_extend, crc, data, size);
 }
 
 std::uint64_t pclmul_multiply(Model model, std::uint64_t a, std::uint64_t b) {
