@@ -41,7 +41,7 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt)
 
 flags=$(sed -n 's/^\(flags\|Features\)\s*: //p' /proc/cpuinfo | head -n 1 | tr ' ' '\n' |
   grep -E '^(pclmulqdq|vpclmulqdq|avx512.*|sse4_2|pmull|crc32)$' | tr '\n' ' ' || true)
-echo "$(date -u '+%F %H:%M UTC'), $(nproc) processors," \
+echo "$(date -u '+%F %H:%M UTC'), $(nproc --all) processors ($(nproc) for this run)," \
   "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r)," \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo "CPU flags for the paths: ${flags:-none}"
