@@ -91,8 +91,11 @@ before, after = (open(f).read().split() for f in sys.argv[3:5])
 zlib_crc = before[0]
 zlib = [float(x) for x in before[1:] + after[1:]]
 
-# The benchmark's CRC-32 of the buffer, by its best path, against python3's.
-ours = re.search(r"^  crc32 +\S+ +([0-9a-f]{8})", open(sys.argv[2]).read(), re.M).group(1)
+# The benchmark's CRC-32 of the buffer, by its best path, against python3's;
+# each model's best path.
+printed = open(sys.argv[2]).read()
+ours = re.search(r"^  crc32 +\S+ +([0-9a-f]{8})", printed, re.M).group(1)
+best = dict(re.findall(r"^  (crc\w+) +(\w+) ", printed, re.M))
 if ours != zlib_crc:
     sys.exit("bench/models.sh: CRC-32 of the buffer %s, python3 zlib.crc32 %s" % (ours, zlib_crc))
 
@@ -116,11 +119,13 @@ print("\n== data paths: GB/s (10^9 bytes a second), one 1 MiB buffer hashed agai
 print("reference: python3 zlib.crc32 over the same buffer, %.2f GB/s (median of %d runs of %s"
       " hashes, half before the benchmark and half after; %.2f to %.2f)"
       % (ref / 1e9, len(zlib), sys.argv[5], min(zlib) / 1e9, max(zlib) / 1e9))
-print("(the aim: each model's paths at least 8x, on a CPU with VPCLMULQDQ and AVX-512)")
-print("%-10s %-9s %8s %16s" % ("model", "path", "GB/s", "/ python3 zlib"))
+print("(the aim: each model's data path at least 8x python3's speed, so at most 0.125x its time,"
+      " on a CPU with VPCLMULQDQ and AVX-512; * marks the path that extend() takes here)")
+print("%-10s %-9s %8s %17s %18s" % ("model", "path", "GB/s", "time / python3's", "speed / python3's"))
 for name, r in sorted(rate.items(), key=lambda item: item[0] == "extend/zlib/crc32_z"):
     _, model, path = name.split("/")
-    print("%-10s %-9s %8.2f %15.2fx" % (model, path, r / 1e9, r / ref))
+    path += "*" if best.get(model) == path else ""
+    print("%-10s %-9s %8.2f %16.3fx %17.2fx" % (model, path, r / 1e9, ref / r, r / ref))
 
 print("\n== joins: ns a join, and its time / the CRC-32 join's by the same multiply on the same"
       " lengths (clmul: the carry-less multiply instruction)")
