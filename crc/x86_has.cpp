@@ -2,6 +2,7 @@
 // Which x86-64 data paths this CPU and its operating system can run: CPUID
 // for the instructions, XGETBV for whether the system saves the registers
 // that they use. Built without any instruction set extension.
+#include <atomic>
 #include <cstdint>
 
 #if defined(_MSC_VER)
@@ -80,8 +81,15 @@ bool x86_has(Model model, Path path) {
   // The paths each model has in this build: the crc32 instruction is CRC-32C's alone.
   constexpr unsigned kFolding =
       bit(Path::kPclmul) | (CHAINSUM_CRC_VPCLMUL ? bit(Path::kVpclmul) : 0);
-  static const unsigned kBuilt[] = {kFolding, kFolding | bit(Path::kSse42), kFolding};
-  static const unsigned cpu = detect();
+  static constexpr unsigned kBuilt[] = {kFolding, kFolding | bit(Path::kSse42), kFolding};
+  // Found once; threads that ask at the same time may each find it, alike.
+  static std::atomic<unsigned> found{0};
+  constexpr unsigned kFound = 1u << 31;
+  unsigned cpu = found.load(std::memory_order_relaxed);
+  if (cpu == 0) {
+    cpu = detect() | kFound;
+    found.store(cpu, std::memory_order_relaxed);
+  }
   return (kBuilt[static_cast<unsigned>(model)] & cpu & bit(path)) != 0;
 }
 

@@ -36,34 +36,39 @@ struct Zmm {
   static V xor3(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
 };
 
-// Blocks of four vectors, 256 bytes; shorter inputs fold in SSE lanes as
-// the PCLMULQDQ path does.
+// Blocks of four vectors, 256 bytes; shorter inputs fold in four SSE lanes
+// as the PCLMULQDQ path does.
 template <class K>
 std::uint64_t zmm_fold(Model model, x86::Extend by, std::uint64_t crc, const unsigned char* data,
                        std::size_t size) {
-  if (size < 4 * Zmm::kBytes) return x86::sse_fold<K>(model, by, crc, data, size);
-  const auto tail = [model, by](std::uint64_t c, const unsigned char* d, std::size_t n) {
-    return by(model, c, d, n);
-  };
-  return fold::extend<K, Zmm, 4, x86::Sse>(crc, data, size, tail);
+  if (size >= 4 * Zmm::kBytes) return x86::fold_by<K, Zmm, 4>(model, by, crc, data, size);
+  return x86::fold_by<K, x86::Sse, 4>(model, by, crc, data, size);
 }
+
+std::uint64_t crc32(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  return zmm_fold<x86::Crc32Keys>(model, table_extend, crc, data, size);
+}
+
+// Measured here: the crc32 instruction is faster below 512 bytes, and for
+// the last bytes.
+std::uint64_t crc32c(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  if (size < 512) return sse42_extend(model, crc, data, size);
+  return x86::fold_by<x86::Crc32cKeys, Zmm, 4>(model, sse42_extend, crc, data, size);
+}
+
+std::uint64_t crc64nvme(Model model, std::uint64_t crc, const unsigned char* data,
+                        std::size_t size) {
+  return zmm_fold<x86::Crc64NvmeKeys>(model, table_extend, crc, data, size);
+}
+
+// By Model.
+constexpr x86::Extend kExtend[] = {crc32, crc32c, crc64nvme};
 
 }  // namespace
 
 std::uint64_t vpclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
                              std::size_t size) {
-  switch (model) {
-    case Model::kCrc32:
-      return zmm_fold<x86::Crc32Keys>(model, table_extend, crc, data, size);
-    case Model::kCrc32c:
-      // Measured here: the crc32 instruction is faster below 512 bytes, and
-      // for the last bytes.
-      if (size < 512) return sse42_extend(model, crc, data, size);
-      return zmm_fold<x86::Crc32cKeys>(model, sse42_extend, crc, data, size);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return zmm_fold<x86::Crc64NvmeKeys>(model, table_extend, crc, data, size);
+  return kExtend[static_cast<unsigned>(model)](model, crc, data, size);
 }
 
 }  // namespace paths
