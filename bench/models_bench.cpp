@@ -88,11 +88,13 @@ const Inputs& inputs(Lengths kind) {
       if (kind == kBelow2To32) {
         n.lo >>= 32;
       } else if (kind == kMixed) {
+        // Exactly `bits` bits: the highest set, those below it random.
         const unsigned bits = static_cast<unsigned>(rng() % 129);
+        const std::uint64_t top = std::uint64_t{1} << ((bits - 1) % 64);
         if (bits > 64) {
-          n.hi = bits == 128 ? rng() : rng() >> (128 - bits);
+          n.hi = ((rng() >> (128 - bits) % 64) & (top - 1)) | top;
         } else {
-          n.lo = bits == 0 ? 0 : bits == 64 ? n.lo : n.lo >> (64 - bits);
+          n.lo = bits == 0 ? 0 : ((n.lo >> (64 - bits) % 64) & (top - 1)) | top;
         }
       }
       in.length.push_back(n);
