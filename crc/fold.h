@@ -169,6 +169,10 @@ inline std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
   return barrett<K, Ops>(lo << kShift, ((hi << kShift) | (lo >> (64 - kShift))) & K::kMask);
 }
 
+// Inputs shorter than this go to the tail whole: on an x86-64 core here, the
+// table path was as fast up to 32 bytes.
+constexpr std::size_t kShort = 32;
+
 // Lanes' work on a block, one statement per lane so that the lanes stay in
 // registers.
 template <class Ops, std::size_t... I>
@@ -195,14 +199,15 @@ inline typename Ops::V join_lanes(const typename Ops::V* acc, std::index_sequenc
 // The CRC (finished, as crc.h's) of the bytes crc covers and size more at
 // data. Wide lanes, Lanes of them a block, fold the bulk; Narrow (16-byte)
 // ones what is left of 16 bytes or more; tail(crc, data, size) hashes the
-// last bytes, fewer than 16, and inputs shorter than that.
+// last bytes, fewer than 16, and inputs shorter than kShort, for which
+// folding costs more than it saves.
 template <class K, class Wide, unsigned Lanes, class Narrow, class Tail>
 std::uint64_t extend(std::uint64_t crc, const unsigned char* data, std::size_t size, Tail tail) {
   static_assert(Narrow::kBytes == 16, "the narrow lanes are 128 bits");
   static_assert(Lanes >= 2, "a block has lanes to join");
   constexpr std::size_t kWide = Wide::kBytes;
   constexpr std::size_t kBlock = Lanes * kWide;
-  if (size < 16) return tail(crc, data, size);
+  if (size < kShort) return tail(crc, data, size);
   const std::uint64_t reg = (crc ^ K::kMask) & K::kMask;
   typename Narrow::V a;
   if (size >= kBlock) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crc.h"
 #include "fold.h"
 
 namespace crc {
@@ -32,6 +33,28 @@ struct Sse {
   static std::uint64_t lo64(V v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
   static std::uint64_t hi64(V v) { return lo64(_mm_unpackhi_epi64(v, v)); }
 };
+
+typedef std::uint64_t (*Extend)(Model, std::uint64_t, const unsigned char*, std::size_t);
+
+// Folding of a model with keys K in Lanes lanes of Wide vectors, its short
+// inputs and last bytes by the path `by`.
+template <class K, class Wide, unsigned Lanes>
+std::uint64_t fold_by(Model model, Extend by, std::uint64_t crc, const unsigned char* data,
+                      std::size_t size) {
+  const auto tail = [model, by](std::uint64_t c, const unsigned char* d, std::size_t n) {
+    return by(model, c, d, n);
+  };
+  return fold::extend<K, Wide, Lanes, Sse>(crc, data, size, tail);
+}
+
+// PCLMULQDQ folding: eight lanes a block, enough multiplies in flight to
+// cover their latency, from 256 bytes; four below that.
+template <class K>
+std::uint64_t sse_fold(Model model, Extend by, std::uint64_t crc, const unsigned char* data,
+                       std::size_t size) {
+  if (size >= 256) return fold_by<K, Sse, 8>(model, by, crc, data, size);
+  return fold_by<K, Sse, 4>(model, by, crc, data, size);
+}
 
 typedef fold::Keys<0xEDB88320, 32> Crc32Keys;
 typedef fold::Keys<0x82F63B78, 32> Crc32cKeys;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // PCLMULQDQ folding of every model, 128 bits a lane, and the multiply mod P
-// for the joins. Built with PCLMULQDQ enabled; used only where x86_has says
-// the CPU has it.
+// for the joins. Built with PCLMULQDQ and SSE4.2 enabled; used only where
+// x86_has says the CPU has both (CRC-32C's short inputs take the crc32
+// instruction).
 #include <cstddef>
 #include <cstdint>
 
@@ -14,43 +15,37 @@ namespace crc {
 namespace paths {
 namespace {
 
-// Eight lanes a block: enough multiplies in flight to cover their latency.
-constexpr unsigned kLanes = 8;
-
-template <class K>
-std::uint64_t fold_extend(Model model, std::uint64_t crc, const unsigned char* data,
-                          std::size_t size) {
-  return fold::extend<K, x86::Sse, kLanes, x86::Sse>(
-      crc, data, size, [model](std::uint64_t c, const unsigned char* d, std::size_t n) {
-        return table_extend(model, c, d, n);
-      });
+std::uint64_t crc32(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  return x86::sse_fold<x86::Crc32Keys>(model, table_extend, crc, data, size);
 }
+
+// Measured here: the crc32 instruction is faster below 256 bytes, and for
+// the last bytes.
+std::uint64_t crc32c(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  if (size < 256) return sse42_extend(model, crc, data, size);
+  return x86::fold_by<x86::Crc32cKeys, x86::Sse, 8>(model, sse42_extend, crc, data, size);
+}
+
+std::uint64_t crc64nvme(Model model, std::uint64_t crc, const unsigned char* data,
+                        std::size_t size) {
+  return x86::sse_fold<x86::Crc64NvmeKeys>(model, table_extend, crc, data, size);
+}
+
+// By Model.
+constexpr x86::Extend kExtend[] = {crc32, crc32c, crc64nvme};
+constexpr std::uint64_t (*kMultiply[])(std::uint64_t, std::uint64_t) = {
+    fold::multiply<x86::Crc32Keys, x86::Sse>, fold::multiply<x86::Crc32cKeys, x86::Sse>,
+    fold::multiply<x86::Crc64NvmeKeys, x86::Sse>};
 
 }  // namespace
 
 std::uint64_t pclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
                             std::size_t size) {
-  switch (model) {
-    case Model::kCrc32:
-      return fold_extend<x86::Crc32Keys>(model, crc, data, size);
-    case Model::kCrc32c:
-      return fold_extend<x86::Crc32cKeys>(model, crc, data, size);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return fold_extend<x86::Crc64NvmeKeys>(model, crc, data, size);
+  return kExtend[static_cast<unsigned>(model)](model, crc, data, size);
 }
 
 std::uint64_t pclmul_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  switch (model) {
-    case Model::kCrc32:
-      return fold::multiply<x86::Crc32Keys, x86::Sse>(a, b);
-    case Model::kCrc32c:
-      return fold::multiply<x86::Crc32cKeys, x86::Sse>(a, b);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return fold::multiply<x86::Crc64NvmeKeys, x86::Sse>(a, b);
+  return kMultiply[static_cast<unsigned>(model)](a, b);
 }
 
 }  // namespace paths

@@ -2,17 +2,17 @@
 // VPCLMULQDQ folding of every model on 512-bit AVX-512 vectors, four 128-bit
 // lanes each. Built with AVX-512 Foundation and VPCLMULQDQ enabled; used only
 // where x86_has says that the CPU has them and the system saves their state.
+// Not built with MinGW's GCC (CMakeLists.txt): 512-bit vectors spilled to the
+// stack need it aligned to 64 bytes, which that compiler cannot do on Windows
+// (GCC bug 54412).
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "crc.h"
-#include "paths.h"
-#include "x86_build.h"
-
-#if CHAINSUM_CRC_VPCLMUL
-#include <immintrin.h>
-
 #include "fold.h"
+#include "paths.h"
 #include "x86_ops.h"
 
 namespace crc {
@@ -36,53 +36,40 @@ struct Zmm {
   static V xor3(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
 };
 
-// Blocks of four vectors, 256 bytes; shorter inputs fold in eight SSE lanes
-// (128 bytes) as the PCLMULQDQ path does.
-constexpr unsigned kLanes = 4;
-constexpr unsigned kSseLanes = 8;
-
+// Blocks of four vectors, 256 bytes; shorter inputs fold in four SSE lanes
+// as the PCLMULQDQ path does.
 template <class K>
-std::uint64_t fold_extend(Model model, std::uint64_t crc, const unsigned char* data,
-                          std::size_t size) {
-  const auto tail = [model](std::uint64_t c, const unsigned char* d, std::size_t n) {
-    return table_extend(model, c, d, n);
-  };
-  if (size >= kLanes * Zmm::kBytes)
-    return fold::extend<K, Zmm, kLanes, x86::Sse>(crc, data, size, tail);
-  return fold::extend<K, x86::Sse, kSseLanes, x86::Sse>(crc, data, size, tail);
+std::uint64_t zmm_fold(Model model, x86::Extend by, std::uint64_t crc, const unsigned char* data,
+                       std::size_t size) {
+  if (size >= 4 * Zmm::kBytes) return x86::fold_by<K, Zmm, 4>(model, by, crc, data, size);
+  return x86::fold_by<K, x86::Sse, 4>(model, by, crc, data, size);
 }
+
+std::uint64_t crc32(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  return zmm_fold<x86::Crc32Keys>(model, table_extend, crc, data, size);
+}
+
+// Measured here: the crc32 instruction is faster below 512 bytes, and for
+// the last bytes.
+std::uint64_t crc32c(Model model, std::uint64_t crc, const unsigned char* data, std::size_t size) {
+  if (size < 512) return sse42_extend(model, crc, data, size);
+  return x86::fold_by<x86::Crc32cKeys, Zmm, 4>(model, sse42_extend, crc, data, size);
+}
+
+std::uint64_t crc64nvme(Model model, std::uint64_t crc, const unsigned char* data,
+                        std::size_t size) {
+  return zmm_fold<x86::Crc64NvmeKeys>(model, table_extend, crc, data, size);
+}
+
+// By Model.
+constexpr x86::Extend kExtend[] = {crc32, crc32c, crc64nvme};
 
 }  // namespace
 
 std::uint64_t vpclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
                              std::size_t size) {
-  switch (model) {
-    case Model::kCrc32:
-      return fold_extend<x86::Crc32Keys>(model, crc, data, size);
-    case Model::kCrc32c:
-      return fold_extend<x86::Crc32cKeys>(model, crc, data, size);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return fold_extend<x86::Crc64NvmeKeys>(model, crc, data, size);
+  return kExtend[static_cast<unsigned>(model)](model, crc, data, size);
 }
 
 }  // namespace paths
 }  // namespace crc
-
-#else
-
-namespace crc {
-namespace paths {
-
-// This build has no VPCLMULQDQ path (see x86_build.h), and x86_has never
-// offers it; the definition only completes the set that the dispatch names.
-std::uint64_t vpclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
-                             std::size_t size) {
-  return pclmul_extend(model, crc, data, size);
-}
-
-}  // namespace paths
-}  // namespace crc
-
-#endif
