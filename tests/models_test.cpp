@@ -422,9 +422,10 @@ TEST_P(Models, PicksThePathTheCpuReports) {
         << crc::path_name(path);
     if (e.has[static_cast<int>(path)]) names += std::string(" ") + crc::path_name(path);
   }
-  // The widest folding first, then the crc32 instructions, then the tables.
+  // The widest folding first; then SSE4.2's crc32, faster than PCLMULQDQ
+  // folding; then PMULL folding, the AArch64 CRC32 instructions, the tables.
   Path best = Path::kTable;
-  for (Path path : {Path::kVpclmul, Path::kPclmul, Path::kPmull, Path::kSse42, Path::kArmCrc}) {
+  for (Path path : {Path::kVpclmul, Path::kSse42, Path::kPclmul, Path::kPmull, Path::kArmCrc}) {
     if (e.has[static_cast<int>(path)]) {
       best = path;
       break;
