@@ -9,7 +9,7 @@
 // for CRC-64/NVME, whatever the length.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <stdexcept>
 
 #include "crc.h"
 #include "gf2.h"
@@ -35,10 +35,12 @@ constexpr const char* kPathNames[kPaths] = {"table",   "sse42",  "pclmul",
                                             "vpclmul", "armcrc", "pmull"};
 
 // The paths from the least to the most preferred: extend() takes the last
-// that is available. Folding with the wider vectors first; on x86-64 the
-// crc32 instruction (CRC-32C) serves where PCLMULQDQ is missing.
-constexpr Path kPreference[kPaths] = {Path::kTable, Path::kArmCrc, Path::kPmull,
-                                      Path::kSse42, Path::kPclmul, Path::kVpclmul};
+// that is available. On x86-64, VPCLMULQDQ folding, then for CRC-32C the
+// crc32 instruction (three streams: 29 GB/s on an AMD EPYC of family 1Ah,
+// against 17 for PCLMULQDQ folding), then PCLMULQDQ folding; on AArch64,
+// PMULL folding, then the CRC32 instructions.
+constexpr Path kPreference[kPaths] = {Path::kTable,  Path::kArmCrc, Path::kPmull,
+                                      Path::kPclmul, Path::kSse42,  Path::kVpclmul};
 
 int index(Model model) { return static_cast<int>(model); }
 int index(Path path) { return static_cast<int>(path); }
@@ -94,15 +96,16 @@ Dispatch make_dispatch() {
 }
 
 const Dispatch& dispatch() {
-  static const Dispatch d = make_dispatch();
+  // The branches of the guard include one for another thread initialising d.
+  static const Dispatch d = make_dispatch();  // GCOVR_EXCL_BR_LINE
   return d;
 }
 
 // Calling a path or multiply that this build lacks, or that this CPU cannot
-// run, is a fault of the caller's: it stops here rather than on an illegal
+// run, is the caller's fault: it throws rather than dies on an illegal
 // instruction.
-void require(bool available) {
-  if (!available) std::abort();
+void require(bool available, const char* what) {
+  if (!available) throw std::invalid_argument(what);
 }
 
 // entry[i][v] = x^(v 256^i) mod P, for the bytes i of an exponent.
@@ -168,22 +171,13 @@ std::uint64_t crc64nvme_exponent(Length n) {
   return (sum << 3) | (sum >> 61);
 }
 
-std::uint64_t exponent(Model model, Length n) {
-  switch (model) {
-    case Model::kCrc32:
-      return crc32_exponent(n);
-    case Model::kCrc32c:
-      return crc32c_exponent(n);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return crc64nvme_exponent(n);
-}
+constexpr std::uint64_t (*kExponent[kModels])(Length) = {crc32_exponent, crc32c_exponent,
+                                                         crc64nvme_exponent};
 
 std::uint64_t join_by(Multiply multiply, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
                       Length size_b) {
   const auto& power = kPower[index(model)]->entry;
-  const std::uint64_t e = exponent(model, size_b);
+  const std::uint64_t e = kExponent[index(model)](size_b);
   const auto term = [&](int i) { return power[i][(e >> (8 * i)) & 0xff]; };
   const auto times = [&](std::uint64_t a, std::uint64_t b) { return multiply(model, a, b); };
   std::uint64_t x_to_e = times(times(term(0), term(1)), times(term(2), term(3)));
@@ -215,7 +209,7 @@ std::uint64_t extend(Model model, std::uint64_t crc, const void* data, std::size
 std::uint64_t extend_with(Path path, Model model, std::uint64_t crc, const void* data,
                           std::size_t size) {
   const ExtendEntry& entry = dispatch().path[index(model)][index(path)];
-  require(entry.available);
+  require(entry.available, "crc::extend_with: the path is not available");
   return entry.extend(model, crc, static_cast<const unsigned char*>(data), size);
 }
 
@@ -229,7 +223,7 @@ std::uint64_t join(Model model, std::uint64_t crc_a, std::uint64_t crc_b, Length
 std::uint64_t join_with(bool hardware, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
                         Length size_b) {
   const MultiplyEntry& entry = dispatch().multiply[index(model)][static_cast<int>(hardware)];
-  require(entry.available);
+  require(entry.available, "crc::join_with: no hardware multiply");
   return join_by(entry.multiply, model, crc_a, crc_b, size_b);
 }
 

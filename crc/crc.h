@@ -62,14 +62,15 @@ bool path_available(Model model, Path path);
 // The path that extend() takes on this CPU.
 Path best_path(Model model);
 
-// extend() by the given path, which must be available: for tests and
-// benchmarks, so that a lower path runs on a CPU that has a higher one.
+// extend() by the given path, which must be available (else it throws
+// std::invalid_argument): for tests and benchmarks, so that a lower path runs
+// on a CPU that has a higher one.
 std::uint64_t extend_with(Path path, Model model, std::uint64_t crc, const void* data,
                           std::size_t size);
 
 // join() with the portable multiply (hardware false) or the carry-less
-// multiply instruction (true, where path_available gives kPclmul or kPmull):
-// for tests and benchmarks.
+// multiply instruction (true, where path_available gives kPclmul or kPmull;
+// else it throws std::invalid_argument): for tests and benchmarks.
 std::uint64_t join_with(bool hardware, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
                         Length size_b);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The portable data path, slice-by-8, and the portable multiply mod P, for
+// The portable data path, slice-by-16, and the portable multiply mod P, for
 // every model. The tables are built at compile time from the polynomial.
 // Bytes are read one at a time and put together in little-endian order,
 // whatever the machine's order, and the path needs no alignment.
@@ -29,9 +29,11 @@ using Crc64Nvme = Spec<std::uint64_t, 0x9A6C9329AC4BC9B5>;
 
 // entry[0][v]: the register v (a byte) after eight more bits, v x^8 mod P;
 // entry[k][v]: after 8 k more bits, entry[k - 1][v] fed one zero byte.
+constexpr int kSlices = 16;
+
 template <typename Word>
 struct SliceTable {
-  Word entry[8][256];
+  Word entry[kSlices][256];
 };
 
 template <typename S, typename Word>
@@ -42,7 +44,7 @@ constexpr SliceTable<Word> make_slice_table() {
     for (int bit = 0; bit < 8; ++bit) r = gf2_times_x(r, S::kPoly);
     t.entry[0][v] = static_cast<Word>(r);
   }
-  for (int k = 1; k < 8; ++k) {
+  for (int k = 1; k < kSlices; ++k) {
     for (unsigned v = 0; v < 256; ++v) {
       const Word prev = t.entry[k - 1][v];
       t.entry[k][v] = static_cast<Word>((prev >> 8) ^ t.entry[0][prev & 0xff]);
@@ -60,17 +62,25 @@ inline std::uint64_t load_le64(const unsigned char* p) {
          std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
-// The reflected register holds the earliest byte in its low byte, so a
-// little-endian load of eight bytes lines them up with it: byte j of the
-// block, XORed with the register, has 7 - j more bytes to pass through.
+// What the eight bytes of v make of the register: byte j goes through table
+// 7 - j + more, as 7 - j bytes follow it in v and `more` after v.
+template <typename Word>
+Word slice8(const Word (*t)[256], std::uint64_t v, int more) {
+  return t[more + 7][v & 0xff] ^ t[more + 6][(v >> 8) & 0xff] ^ t[more + 5][(v >> 16) & 0xff] ^
+         t[more + 4][(v >> 24) & 0xff] ^ t[more + 3][(v >> 32) & 0xff] ^
+         t[more + 2][(v >> 40) & 0xff] ^ t[more + 1][(v >> 48) & 0xff] ^ t[more][v >> 56];
+}
+
+// Slice-by-16. The reflected register holds the earliest byte in its low
+// byte, so a little-endian load of eight bytes lines them up with it: XORed
+// with the register, byte j of a 16-byte block has 15 - j more bytes to pass
+// through, and its table gives what they make of it.
 template <typename S, typename Word>
 std::uint64_t slice_extend(std::uint64_t crc, const unsigned char* data, std::size_t size) {
-  const auto& t = kSlice<S, Word>.entry;
+  const Word(*t)[256] = kSlice<S, Word>.entry;
   Word r = static_cast<Word>(~crc);
-  for (; size >= 8; size -= 8, data += 8) {
-    const std::uint64_t v = load_le64(data) ^ r;
-    r = t[7][v & 0xff] ^ t[6][(v >> 8) & 0xff] ^ t[5][(v >> 16) & 0xff] ^ t[4][(v >> 24) & 0xff] ^
-        t[3][(v >> 32) & 0xff] ^ t[2][(v >> 40) & 0xff] ^ t[1][(v >> 48) & 0xff] ^ t[0][v >> 56];
+  for (; size >= 16; size -= 16, data += 16) {
+    r = slice8(t, load_le64(data) ^ r, 8) ^ slice8(t, load_le64(data + 8), 0);
   }
   for (; size > 0; --size, ++data) r = static_cast<Word>((r >> 8) ^ t[0][(r ^ *data) & 0xff]);
   return static_cast<Word>(~r);
@@ -151,29 +161,20 @@ std::uint64_t multiply64(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+// By model, in the order of crc::Model.
+constexpr std::uint64_t (*kExtend[])(std::uint64_t, const unsigned char*, std::size_t) = {
+    slice_extend<Crc32, std::uint32_t>, slice_extend<Crc32c, std::uint32_t>,
+    slice_extend<Crc64Nvme, std::uint64_t>};
+constexpr std::uint64_t (*kMultiply[])(std::uint64_t, std::uint64_t) = {
+    multiply32<Crc32>, multiply32<Crc32c>, multiply64<Crc64Nvme>};
+
 std::uint64_t table_extend(Model model, std::uint64_t crc, const unsigned char* data,
                            std::size_t size) {
-  switch (model) {
-    case Model::kCrc32:
-      return slice_extend<Crc32, std::uint32_t>(crc, data, size);
-    case Model::kCrc32c:
-      return slice_extend<Crc32c, std::uint32_t>(crc, data, size);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return slice_extend<Crc64Nvme, std::uint64_t>(crc, data, size);
+  return kExtend[static_cast<int>(model)](crc, data, size);
 }
 
 std::uint64_t portable_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  switch (model) {
-    case Model::kCrc32:
-      return multiply32<Crc32>(a, b);
-    case Model::kCrc32c:
-      return multiply32<Crc32c>(a, b);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return multiply64<Crc64Nvme>(a, b);
+  return kMultiply[static_cast<int>(model)](a, b);
 }
 
 }  // namespace paths

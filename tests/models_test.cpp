@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -296,19 +297,22 @@ TEST_P(Models, JoinOfDataIsTheCrcOfTheWhole) {
             crc::join(s.model, a, crc::join(s.model, b, c, nc), total));
 }
 
-// Asking for a path or multiply that is not there stops the program.
-TEST(ModelsDeathTest, UnavailablePathOrMultiplyAborts) {
+// Asking for a path or multiply that is not there throws.
+TEST(Models, UnavailablePathOrMultiplyThrows) {
+  int unavailable = 0;
   for (const Spec& s : kSpecs) {
     for (Path path : kAllPaths) {
       if (!crc::path_available(s.model, path)) {
-        EXPECT_DEATH(crc::extend_with(path, s.model, 0, "1", 1), "") << crc::path_name(path);
-        break;
+        EXPECT_THROW(crc::extend_with(path, s.model, 0, "1", 1), std::invalid_argument)
+            << crc::path_name(path);
+        ++unavailable;
       }
     }
     if (!hardware_multiply(s.model)) {
-      EXPECT_DEATH(crc::join_with(true, s.model, 1, 2, Length{3, 0}), "");
+      EXPECT_THROW(crc::join_with(true, s.model, 1, 2, Length{3, 0}), std::invalid_argument);
     }
   }
+  EXPECT_GT(unavailable, 0);  // no build has them all: x86-64's and AArch64's exclude each other
 }
 
 // --- The order of x mod each P, on which the joins' reductions rest.
@@ -418,9 +422,10 @@ TEST_P(Models, PicksThePathTheCpuReports) {
         << crc::path_name(path);
     if (e.has[static_cast<int>(path)]) names += std::string(" ") + crc::path_name(path);
   }
-  // The widest folding first, then the crc32 instructions, then the tables.
+  // The widest folding first; then SSE4.2's crc32, faster than PCLMULQDQ
+  // folding; then PMULL folding, the AArch64 CRC32 instructions, the tables.
   Path best = Path::kTable;
-  for (Path path : {Path::kVpclmul, Path::kPclmul, Path::kPmull, Path::kSse42, Path::kArmCrc}) {
+  for (Path path : {Path::kVpclmul, Path::kSse42, Path::kPclmul, Path::kPmull, Path::kArmCrc}) {
     if (e.has[static_cast<int>(path)]) {
       best = path;
       break;
