@@ -28,13 +28,14 @@
 // others' data as the loop runs (d is the block's width), and at the end
 // each is folded over the data that follows it onto the last one.
 //
-// Reduction of the last 128-bit lane A to the register A x^w mod P. First
-// R = H x^(64 + w) + L x^w, of degree below 64 + w, from one multiply:
-// clmul(H, key(128)) is H x^128 as a lane; read instead with bit i as
-// x^(63 + w - i) (that is, divided by x^(64 - w)) it is H x^(64 + w) mod P and
-// of degree below 64 + w, and L, moved to the low half, reads there as
-// L x^w. In that reading R's low half is R_hi = floor(R / x^w) (bit j is
-// x^(w + 63 - j)) and the first w bits of its high half are R_lo = R mod x^w.
+// Reduction of the last 128-bit lane A to the register A x^w mod P. First a
+// lane R = H x^(64 + w) + L x^w = A x^w mod P, of degree below 64 + w, from
+// two multiplies: clmul(H, key(128)) is H x^128 as a lane; read instead with
+// bit i as x^(63 + w - i) (that is, divided by x^(64 - w)) it is
+// H x^(64 + w) mod P and of degree below 64 + w; and L, moved to the low half
+// by clmul(L, 1), reads there as L x^w. In that reading R's low half is
+// R_hi = floor(R / x^w) (bit j is x^(w + 63 - j)) and the first w bits of
+// its high half are R_lo = R mod x^w.
 //
 // Then Barrett: with mu = floor(x^(64 + w) / P), of degree 64,
 //   q = floor(R_hi mu / x^64),   R mod P = R_lo + (q P mod x^w)
@@ -103,7 +104,9 @@ struct KeyPair {
 template <std::uint64_t Poly, unsigned Width>
 struct Keys {
   static_assert(Width == 32 || Width == 64, "fold serves 32- and 64-bit CRCs");
+  static_assert(((Poly >> (Width - 1)) & 1) != 0, "P has the term x^0, so x has an inverse");
   static constexpr unsigned kWidth = Width;
+  static constexpr std::uint64_t kPoly = Poly;
   static constexpr std::uint64_t kMask = crcutil::gf2_mask(Width);
 
   // x^(e - 65 + w) mod P: multiplying a half by it multiplies by x^e.
@@ -141,32 +144,41 @@ inline typename Ops::V fold_step(typename Ops::V a, typename Ops::V keys, typena
   return Ops::xor3(Ops::clmul_lo(a, keys), Ops::clmul_hi(a, keys), next);
 }
 
-// Barrett, from R_hi and R_lo as described above.
+// Barrett, as described above, from a lane r whose low half is R_hi and
+// high half R_lo; all in vector registers.
 template <class K, class Ops>
-inline std::uint64_t barrett(std::uint64_t r_hi, std::uint64_t r_lo) {
-  const std::uint64_t q = r_hi ^ Ops::lo64(Ops::clmul_lo(Ops::first(r_hi), Ops::first(K::kNu)));
-  std::uint64_t r = r_lo ^ Ops::hi64(Ops::clmul_lo(Ops::first(q), Ops::first(K::kPi)));
-  if constexpr (K::kWidth == 64) r ^= q;
-  return r & K::kMask;
+inline std::uint64_t barrett(typename Ops::V r) {
+  const typename Ops::V q = Ops::xor2(r, Ops::clmul_lo(r, Ops::first(K::kNu)));  // low half
+  std::uint64_t reg = Ops::hi64(Ops::xor2(r, Ops::clmul_lo(q, Ops::first(K::kPi))));
+  if constexpr (K::kWidth == 64) reg ^= Ops::lo64(q);
+  return reg & K::kMask;
 }
 
-// A lane A to the register A x^w mod P.
+// A lane A to the register A x^w mod P: R = clmul(H, key(128)) + L, L moved
+// to the low half by a multiply by 1.
 template <class K, class Ops>
 inline std::uint64_t reduce(typename Ops::V a) {
-  const typename Ops::V r = Ops::clmul_lo(a, Ops::first(K::kReduce));
-  return barrett<K, Ops>(Ops::lo64(r) ^ Ops::hi64(a), Ops::hi64(r));
+  const typename Ops::V keys = Ops::keys(K::kReduce, 1);
+  return barrett<K, Ops>(Ops::xor2(Ops::clmul_lo(a, keys), Ops::clmul_hi(a, keys)));
 }
 
-// a * b mod P, for registers a and b. The product's 128 bits, moved
-// 65 - w places towards bit 0 of its low half, read as R with bit i as
-// x^(63 + w - i): then R = a b exactly.
+// a * b mod P, for registers a and b, as a lane R read as above.
+//  - w = 32: a at the top of its half reads as a, and b moved up one place
+//    as b x^31; their product reads as the lane a b x^32, which, read with
+//    bit i as x^(95 - i), is a b.
+//  - w = 64: with b' = b / x mod P, a b' x = a b mod P, of degree below 128.
+//    Reflected, dividing by x shifts towards the top bit, after adding P
+//    (with its x^64 term, which becomes bit 0) where b has the term x^0.
 template <class K, class Ops>
 inline std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
-  constexpr unsigned kShift = 65 - K::kWidth;
-  const typename Ops::V p = Ops::clmul_lo(Ops::first(a), Ops::first(b));
-  const std::uint64_t lo = Ops::lo64(p);
-  const std::uint64_t hi = Ops::hi64(p);
-  return barrett<K, Ops>(lo << kShift, ((hi << kShift) | (lo >> (64 - kShift))) & K::kMask);
+  std::uint64_t left = a << 32;
+  std::uint64_t right = b << 1;
+  if constexpr (K::kWidth == 64) {
+    const std::uint64_t x0 = b >> 63;
+    left = a;
+    right = ((b ^ (K::kPoly & (0 - x0))) << 1) | x0;
+  }
+  return barrett<K, Ops>(Ops::clmul_lo(Ops::first(left), Ops::first(right)));
 }
 
 // Inputs shorter than this go to the tail whole: on an x86-64 core here, the

@@ -41,8 +41,9 @@ Cpuid cpuid(std::uint32_t leaf) {
 // The register state that the system saves (XCR0); XGETBV exists only where
 // CPUID says that the system has enabled it (OSXSAVE).
 std::uint64_t saved_state(const Cpuid& leaf1) {
-  // Branch not counted in the coverage: every system that runs the tests
-  // enables XSAVE; it is the CPU's, not a test's, to take.
+  // Branch not counted in the coverage: the host where it is measured has
+  // XSAVE enabled; the CPUs without XSAVE (qemu's Nehalem and Westmere, in the
+  // x86-64-cpus tests) take the other side.
   if ((leaf1.ecx & (1u << 27)) == 0) return 0;  // GCOVR_EXCL_BR_LINE
 #if defined(_MSC_VER)
   return _xgetbv(0);
