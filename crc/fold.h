@@ -104,6 +104,7 @@ struct KeyPair {
 template <std::uint64_t Poly, unsigned Width>
 struct Keys {
   static_assert(Width == 32 || Width == 64, "fold serves 32- and 64-bit CRCs");
+  static_assert(((Poly >> (Width - 1)) & 1) != 0, "P has the term x^0, so x has an inverse");
   static constexpr unsigned kWidth = Width;
   static constexpr std::uint64_t kPoly = Poly;
   static constexpr std::uint64_t kMask = crcutil::gf2_mask(Width);
@@ -162,8 +163,9 @@ inline std::uint64_t reduce(typename Ops::V a) {
 }
 
 // a * b mod P, for registers a and b, as a lane R read as above.
-//  - w = 32: a x^32 and b x^31 in halves multiply to a b x^63 x, which,
-//    read with bit i as x^(95 - i), is a b.
+//  - w = 32: a at the top of its half reads as a, and b moved up one place
+//    as b x^31; their product reads as the lane a b x^32, which, read with
+//    bit i as x^(95 - i), is a b.
 //  - w = 64: with b' = b / x mod P, a b' x = a b mod P, of degree below 128.
 //    Reflected, dividing by x shifts towards the top bit, after adding P
 //    (with its x^64 term, which becomes bit 0) where b has the term x^0.
@@ -172,9 +174,9 @@ inline std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
   std::uint64_t left = a << 32;
   std::uint64_t right = b << 1;
   if constexpr (K::kWidth == 64) {
-    const std::uint64_t low = b >> 63;
+    const std::uint64_t x0 = b >> 63;
     left = a;
-    right = ((b ^ (K::kPoly & (0 - low))) << 1) | low;
+    right = ((b ^ (K::kPoly & (0 - x0))) << 1) | x0;
   }
   return barrett<K, Ops>(Ops::clmul_lo(Ops::first(left), Ops::first(right)));
 }

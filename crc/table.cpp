@@ -141,7 +141,7 @@ std::uint64_t multiply32(std::uint64_t a, std::uint64_t b) {
          t[3][low >> 24];
 }
 
-// The 128-bit product from four 32-bit ones, as (high, low) halves.
+// The 128-bit product from three 32-bit ones, as (high, low) halves.
 template <typename S>
 std::uint64_t multiply64(std::uint64_t a, std::uint64_t b) {
   const auto& t = kReduce<S, std::uint64_t>.entry;
@@ -149,9 +149,11 @@ std::uint64_t multiply64(std::uint64_t a, std::uint64_t b) {
                       a_hi = static_cast<std::uint32_t>(a >> 32);
   const std::uint32_t b_lo = static_cast<std::uint32_t>(b),
                       b_hi = static_cast<std::uint32_t>(b >> 32);
-  const std::uint64_t middle = clmul32(a_lo, b_hi) ^ clmul32(a_hi, b_lo);
-  std::uint64_t high = clmul32(a_hi, b_hi) ^ (middle >> 32);
-  std::uint64_t low = clmul32(a_lo, b_lo) ^ (middle << 32);
+  // Karatsuba: the middle term a_lo b_hi + a_hi b_lo from one product.
+  const std::uint64_t ll = clmul32(a_lo, b_lo), hh = clmul32(a_hi, b_hi);
+  const std::uint64_t middle = clmul32(a_lo ^ a_hi, b_lo ^ b_hi) ^ ll ^ hh;
+  std::uint64_t high = hh ^ (middle >> 32);
+  std::uint64_t low = ll ^ (middle << 32);
   high = (high << 1) | (low >> 63);
   low <<= 1;
   std::uint64_t r = high;

@@ -68,7 +68,7 @@ std::uint64_t streams(std::uint64_t reg, const unsigned char*& data, std::size_t
 }  // namespace
 
 // Long inputs in blocks of 1536 bytes, what is left of them in blocks of 384,
-// then 8 bytes and 1 byte at a time.
+// then 8 bytes at a time, 4, and 1.
 std::uint64_t sse42_extend(Model /*model*/, std::uint64_t crc, const unsigned char* data,
                            std::size_t size) {
   std::uint64_t reg = ~crc & 0xffffffff;
@@ -76,6 +76,13 @@ std::uint64_t sse42_extend(Model /*model*/, std::uint64_t crc, const unsigned ch
   reg = streams<128>(reg, data, size);
   for (; size >= 8; data += 8, size -= 8) reg = _mm_crc32_u64(reg, load64(data));
   std::uint32_t r = static_cast<std::uint32_t>(reg);
+  if (size >= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, data, sizeof v);
+    r = _mm_crc32_u32(r, v);
+    data += 4;
+    size -= 4;
+  }
   for (; size > 0; ++data, --size) r = _mm_crc32_u8(r, *data);
   return ~r;
 }
