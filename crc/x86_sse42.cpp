@@ -41,8 +41,9 @@ struct Shift {
   }
 };
 
-std::uint64_t load64(const unsigned char* p) {
-  std::uint64_t v;
+template <typename Word>
+Word load(const unsigned char* p) {
+  Word v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -56,9 +57,9 @@ std::uint64_t streams(std::uint64_t reg, const unsigned char*& data, std::size_t
     std::uint64_t b = 0;
     std::uint64_t c = 0;
     for (std::size_t i = 0; i < Stream; i += 8) {
-      reg = _mm_crc32_u64(reg, load64(data + i));
-      b = _mm_crc32_u64(b, load64(data + Stream + i));
-      c = _mm_crc32_u64(c, load64(data + 2 * Stream + i));
+      reg = _mm_crc32_u64(reg, load<std::uint64_t>(data + i));
+      b = _mm_crc32_u64(b, load<std::uint64_t>(data + Stream + i));
+      c = _mm_crc32_u64(c, load<std::uint64_t>(data + 2 * Stream + i));
     }
     reg = kShift(kShift(reg) ^ b) ^ c;
   }
@@ -74,12 +75,10 @@ std::uint64_t sse42_extend(Model /*model*/, std::uint64_t crc, const unsigned ch
   std::uint64_t reg = ~crc & 0xffffffff;
   reg = streams<512>(reg, data, size);
   reg = streams<128>(reg, data, size);
-  for (; size >= 8; data += 8, size -= 8) reg = _mm_crc32_u64(reg, load64(data));
+  for (; size >= 8; data += 8, size -= 8) reg = _mm_crc32_u64(reg, load<std::uint64_t>(data));
   std::uint32_t r = static_cast<std::uint32_t>(reg);
   if (size >= 4) {
-    std::uint32_t v;
-    std::memcpy(&v, data, sizeof v);
-    r = _mm_crc32_u32(r, v);
+    r = _mm_crc32_u32(r, load<std::uint32_t>(data));
     data += 4;
     size -= 4;
   }
