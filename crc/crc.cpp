@@ -127,7 +127,8 @@ constexpr PowerTable make_power_table(std::uint64_t poly, unsigned width) {
   return t;
 }
 
-// One constant expression each: together they pass Clang's limit of steps.
+// One constant expression each: Clang limits the steps of one (to 2^20),
+// and the 64-bit table alone takes most of them.
 constexpr PowerTable kPowerCrc32 = make_power_table(kParams[0].poly, 32);
 constexpr PowerTable kPowerCrc32c = make_power_table(kParams[1].poly, 32);
 constexpr PowerTable kPowerCrc64Nvme = make_power_table(kParams[2].poly, 64);
@@ -150,7 +151,8 @@ std::uint64_t crc32_exponent(Length n) {
 // CRC-32C: P is (x + 1) times an irreducible polynomial of degree 31, and
 // x^(2^31 - 1) = 1 mod P (x^(2^32 - 1) is not), so the exponent counts modulo
 // 2^31 - 1, where 2^31 = 1 and 2^64 = 4. A value below 2^64 folds into
-// 0 .. 2^31 - 1 in three steps: below 2^34, then 2^31 + 6, then 2^31.
+// 0 .. 2^31 - 1 in three steps: below 2^34, then at most 2^31 + 6, then at
+// most 2^31 - 1.
 std::uint64_t fold31(std::uint64_t v) {
   constexpr std::uint64_t m = 0x7fffffff;
   v = (v & m) + (v >> 31);
