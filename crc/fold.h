@@ -194,9 +194,10 @@ inline typename Ops::V multiply_x(typename Ops::V a, typename Ops::V b) {
 }
 
 // For w = 64 and a P for which x^(2^64 - 1) = 1: crc_a x^e + crc_b mod P,
-// from power[i][v] = x^(v 256^i) mod P. Eight multiply_x, one a byte of the
-// exponent (seven for x^e, one for crc_a), add x^8, so the bytes are those of
-// e - 8 modulo 2^64 - 1. crc_a meets only the last multiply.
+// from power[i][v] = x^(v 256^i) mod P. Its eight multiply_x (seven for the
+// product of the eight terms, one for crc_a) add a factor x each, so the
+// terms are those of the bytes of e - 8 modulo 2^64 - 1. crc_a meets only the
+// last multiply.
 template <class K, class Ops>
 std::uint64_t join64(const std::uint64_t (*power)[256], std::uint64_t e, std::uint64_t crc_a,
                      std::uint64_t crc_b) {
