@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // PMULL (the AArch64 carry-less multiply, part of the Armv8 cryptographic
 // extension) for every model: folding 128 bits a lane with fold.h, and the
-// multiply mod P for the joins. Built with that extension enabled; used only
+// joins by the multiply mod P. Built with that extension enabled; used only
 // where arm_has says the CPU has it.
 #include <arm_neon.h>
 
@@ -10,6 +10,7 @@
 
 #include "crc.h"
 #include "fold.h"
+#include "join.h"
 #include "paths.h"
 
 namespace crc {
@@ -39,6 +40,7 @@ struct Neon {
   static V xor3(V a, V b, V c) { return veorq_u64(veorq_u64(a, b), c); }
   static std::uint64_t lo64(V v) { return vgetq_lane_u64(v, 0); }
   static std::uint64_t hi64(V v) { return vgetq_lane_u64(v, 1); }
+  static V high(V v) { return vdupq_laneq_u64(v, 1); }  // the high half, also in the low
 };
 
 typedef fold::Keys<0xEDB88320, 32> Crc32Keys;
@@ -73,16 +75,12 @@ std::uint64_t pmull_extend(Model model, std::uint64_t crc, const unsigned char* 
   return fold_extend<Crc64NvmeKeys>(model, crc, data, size);
 }
 
-std::uint64_t pmull_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  switch (model) {
-    case Model::kCrc32:
-      return fold::multiply<Crc32Keys, Neon>(a, b);
-    case Model::kCrc32c:
-      return fold::multiply<Crc32cKeys, Neon>(a, b);
-    case Model::kCrc64Nvme:
-      break;
-  }
-  return fold::multiply<Crc64NvmeKeys, Neon>(a, b);
+Join pmull_join(Model model) {
+  // By Model.
+  static constexpr Join kJoin[] = {join<32, fold::multiply<Crc32Keys, Neon>>,
+                                   join<32, fold::multiply<Crc32cKeys, Neon>>,
+                                   fold::join64<Crc64NvmeKeys, Neon>};
+  return kJoin[static_cast<unsigned>(model)];
 }
 
 }  // namespace paths

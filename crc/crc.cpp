@@ -46,15 +46,14 @@ int index(Model model) { return static_cast<int>(model); }
 int index(Path path) { return static_cast<int>(path); }
 
 using Extend = std::uint64_t (*)(Model, std::uint64_t, const unsigned char*, std::size_t);
-using Multiply = std::uint64_t (*)(Model, std::uint64_t, std::uint64_t);
 
 struct ExtendEntry {
   Extend extend = nullptr;
   bool available = false;
 };
 
-struct MultiplyEntry {
-  Multiply multiply = nullptr;
+struct JoinEntry {
+  paths::Join join = nullptr;
   bool available = false;
 };
 
@@ -63,7 +62,7 @@ struct MultiplyEntry {
 struct Dispatch {
   ExtendEntry path[kModels][kPaths];
   Path best[kModels];
-  MultiplyEntry multiply[kModels][2];  // [portable, hardware]
+  JoinEntry join[kModels][2];  // by the [portable, hardware] multiply
 };
 
 Dispatch make_dispatch() {
@@ -71,21 +70,20 @@ Dispatch make_dispatch() {
   for (int m = 0; m < kModels; ++m) {
     ExtendEntry* path = d.path[m];
     path[index(Path::kTable)] = {paths::table_extend, true};
-    d.multiply[m][0] = {paths::portable_multiply, true};
-#if CHAINSUM_CRC_X86
     const Model model = static_cast<Model>(m);
+    d.join[m][0] = {paths::portable_join(model), true};
+#if CHAINSUM_CRC_X86
     path[index(Path::kSse42)] = {paths::sse42_extend, paths::x86_has(model, Path::kSse42)};
     path[index(Path::kPclmul)] = {paths::pclmul_extend, paths::x86_has(model, Path::kPclmul)};
 #if CHAINSUM_CRC_VPCLMUL
     path[index(Path::kVpclmul)] = {paths::vpclmul_extend, paths::x86_has(model, Path::kVpclmul)};
 #endif
-    d.multiply[m][1] = {paths::pclmul_multiply, paths::x86_has(model, Path::kPclmul)};
+    d.join[m][1] = {paths::pclmul_join(model), paths::x86_has(model, Path::kPclmul)};
 #endif
 #if CHAINSUM_CRC_ARM
-    const Model model = static_cast<Model>(m);
     path[index(Path::kArmCrc)] = {paths::armcrc_extend, paths::arm_has(model, Path::kArmCrc)};
     path[index(Path::kPmull)] = {paths::pmull_extend, paths::arm_has(model, Path::kPmull)};
-    d.multiply[m][1] = {paths::pmull_multiply, paths::arm_has(model, Path::kPmull)};
+    d.join[m][1] = {paths::pmull_join(model), paths::arm_has(model, Path::kPmull)};
 #endif
     d.best[m] = Path::kTable;
     for (Path p : kPreference) {
@@ -176,17 +174,11 @@ std::uint64_t crc64nvme_exponent(Length n) {
 constexpr std::uint64_t (*kExponent[kModels])(Length) = {crc32_exponent, crc32c_exponent,
                                                          crc64nvme_exponent};
 
-std::uint64_t join_by(Multiply multiply, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
+// The path's join, of the model's table and its reduced exponent.
+std::uint64_t join_by(const JoinEntry& entry, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
                       Length size_b) {
-  const auto& power = kPower[index(model)]->entry;
-  const std::uint64_t e = kExponent[index(model)](size_b);
-  const auto term = [&](int i) { return power[i][(e >> (8 * i)) & 0xff]; };
-  const auto times = [&](std::uint64_t a, std::uint64_t b) { return multiply(model, a, b); };
-  std::uint64_t x_to_e = times(times(term(0), term(1)), times(term(2), term(3)));
-  if (model == Model::kCrc64Nvme) {
-    x_to_e = times(x_to_e, times(times(term(4), term(5)), times(term(6), term(7))));
-  }
-  return times(crc_a, x_to_e) ^ crc_b;
+  const int m = index(model);
+  return entry.join(kPower[m]->entry, kExponent[m](size_b), crc_a, crc_b);
 }
 
 }  // namespace
@@ -216,17 +208,17 @@ std::uint64_t extend_with(Path path, Model model, std::uint64_t crc, const void*
 }
 
 std::uint64_t join(Model model, std::uint64_t crc_a, std::uint64_t crc_b, Length size_b) {
-  const MultiplyEntry* multiply = dispatch().multiply[index(model)];
+  const JoinEntry* entry = dispatch().join[index(model)];
   // The hardware multiply where there is one, else the portable one.
-  const MultiplyEntry& chosen = multiply[static_cast<int>(multiply[1].available)];
-  return join_by(chosen.multiply, model, crc_a, crc_b, size_b);
+  const JoinEntry& chosen = entry[static_cast<int>(entry[1].available)];
+  return join_by(chosen, model, crc_a, crc_b, size_b);
 }
 
 std::uint64_t join_with(bool hardware, Model model, std::uint64_t crc_a, std::uint64_t crc_b,
                         Length size_b) {
-  const MultiplyEntry& entry = dispatch().multiply[index(model)][static_cast<int>(hardware)];
+  const JoinEntry& entry = dispatch().join[index(model)][static_cast<int>(hardware)];
   require(entry.available, "crc::join_with: no hardware multiply");
-  return join_by(entry.multiply, model, crc_a, crc_b, size_b);
+  return join_by(entry, model, crc_a, crc_b, size_b);
 }
 
 }  // namespace crc

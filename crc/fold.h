@@ -181,6 +181,35 @@ inline std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
   return barrett<K, Ops>(Ops::clmul_lo(Ops::first(left), Ops::first(right)));
 }
 
+// For w = 64: a b x mod P, of registers a and b in the low halves of lanes
+// (their high halves are not read), in the low half of a lane: multiply's
+// product of a and b (read as a lane, a b x) and its Barrett reduction, with
+// no step out of the vector registers.
+template <class K, class Ops>
+inline typename Ops::V multiply_x(typename Ops::V a, typename Ops::V b) {
+  static_assert(K::kWidth == 64, "for the 64-bit registers");
+  const typename Ops::V r = Ops::clmul_lo(a, b);
+  const typename Ops::V q = Ops::xor2(r, Ops::clmul_lo(r, Ops::first(K::kNu)));
+  return Ops::xor2(Ops::high(Ops::xor2(r, Ops::clmul_lo(q, Ops::first(K::kPi)))), q);
+}
+
+// For w = 64 and a P for which x^(2^64 - 1) = 1: crc_a x^e + crc_b mod P,
+// from power[i][v] = x^(v 256^i) mod P. Its eight multiply_x (seven for the
+// product of the eight terms, one for crc_a) add a factor x each, so the
+// terms are those of the bytes of e - 8 modulo 2^64 - 1. crc_a meets only the
+// last multiply.
+template <class K, class Ops>
+std::uint64_t join64(const std::uint64_t (*power)[256], std::uint64_t e, std::uint64_t crc_a,
+                     std::uint64_t crc_b) {
+  typedef typename Ops::V V;
+  const std::uint64_t d = e - 8 - static_cast<std::uint64_t>(e < 8);
+  const auto term = [&](int i) { return Ops::first(power[i][(d >> (8 * i)) & 0xff]); };
+  const auto times = [](V a, V b) { return multiply_x<K, Ops>(a, b); };
+  const V low = times(times(term(0), term(1)), times(term(2), term(3)));
+  const V high = times(times(term(4), term(5)), times(term(6), term(7)));
+  return Ops::lo64(times(Ops::first(crc_a), times(low, high))) ^ crc_b;
+}
+
 // Inputs shorter than this go to the tail whole: on an x86-64 core here, the
 // table path was as fast up to 32 bytes.
 constexpr std::size_t kShort = 32;

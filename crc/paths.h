@@ -16,8 +16,14 @@ namespace paths {
 // Portable, every build.
 std::uint64_t table_extend(Model model, std::uint64_t crc, const unsigned char* data,
                            std::size_t size);
-// a * b mod P, reflected, in the model's width.
-std::uint64_t portable_multiply(Model model, std::uint64_t a, std::uint64_t b);
+
+// A model's join by one multiply path: crc_a x^e + crc_b mod P, x^e being the
+// product of power[i][byte i of e] (power[i][v] = x^(v 256^i) mod P) over the
+// bytes of e that the model's width has, with the path's multiply inlined.
+using Join = std::uint64_t (*)(const std::uint64_t (*power)[256], std::uint64_t e,
+                               std::uint64_t crc_a, std::uint64_t crc_b);
+// By the portable multiply.
+Join portable_join(Model model);
 
 #if CHAINSUM_CRC_X86
 // x86-64, in files built for the instructions they use.
@@ -28,7 +34,7 @@ std::uint64_t pclmul_extend(Model model, std::uint64_t crc, const unsigned char*
                             std::size_t size);
 std::uint64_t vpclmul_extend(Model model, std::uint64_t crc, const unsigned char* data,
                              std::size_t size);
-std::uint64_t pclmul_multiply(Model model, std::uint64_t a, std::uint64_t b);
+Join pclmul_join(Model model);  // by PCLMULQDQ
 #endif
 
 #if CHAINSUM_CRC_ARM
@@ -38,7 +44,7 @@ std::uint64_t armcrc_extend(Model model, std::uint64_t crc, const unsigned char*
                             std::size_t size);  // kCrc32 and kCrc32c
 std::uint64_t pmull_extend(Model model, std::uint64_t crc, const unsigned char* data,
                            std::size_t size);
-std::uint64_t pmull_multiply(Model model, std::uint64_t a, std::uint64_t b);
+Join pmull_join(Model model);  // by PMULL
 #endif
 
 }  // namespace paths

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The portable data path, slice-by-16, and the portable multiply mod P, for
-// every model. The tables are built at compile time from the polynomial.
+// The portable data path, slice-by-16, and the joins by the portable
+// multiply mod P, for every model. The tables are built at compile time from
+// the polynomial.
 // Bytes are read one at a time and put together in little-endian order,
 // whatever the machine's order, and the path needs no alignment.
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 #include "crc.h"
 #include "gf2.h"
+#include "join.h"
 #include "paths.h"
 
 namespace crc {
@@ -167,17 +169,15 @@ std::uint64_t multiply64(std::uint64_t a, std::uint64_t b) {
 constexpr std::uint64_t (*kExtend[])(std::uint64_t, const unsigned char*, std::size_t) = {
     slice_extend<Crc32, std::uint32_t>, slice_extend<Crc32c, std::uint32_t>,
     slice_extend<Crc64Nvme, std::uint64_t>};
-constexpr std::uint64_t (*kMultiply[])(std::uint64_t, std::uint64_t) = {
-    multiply32<Crc32>, multiply32<Crc32c>, multiply64<Crc64Nvme>};
+constexpr Join kJoin[] = {join<32, multiply32<Crc32>>, join<32, multiply32<Crc32c>>,
+                          join<64, multiply64<Crc64Nvme>>};
 
 std::uint64_t table_extend(Model model, std::uint64_t crc, const unsigned char* data,
                            std::size_t size) {
   return kExtend[static_cast<int>(model)](crc, data, size);
 }
 
-std::uint64_t portable_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  return kMultiply[static_cast<int>(model)](a, b);
-}
+Join portable_join(Model model) { return kJoin[static_cast<int>(model)]; }
 
 }  // namespace paths
 }  // namespace crc

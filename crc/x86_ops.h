@@ -31,7 +31,8 @@ struct Sse {
   static V xor2(V a, V b) { return _mm_xor_si128(a, b); }
   static V xor3(V a, V b, V c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
   static std::uint64_t lo64(V v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
-  static std::uint64_t hi64(V v) { return lo64(_mm_unpackhi_epi64(v, v)); }
+  static std::uint64_t hi64(V v) { return lo64(high(v)); }
+  static V high(V v) { return _mm_unpackhi_epi64(v, v); }  // the high half, also in the low
 };
 
 typedef std::uint64_t (*Extend)(Model, std::uint64_t, const unsigned char*, std::size_t);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// PCLMULQDQ folding of every model, 128 bits a lane, and the multiply mod P
-// for the joins. Built with PCLMULQDQ and SSE4.2 enabled; used only where
+// PCLMULQDQ folding of every model, 128 bits a lane, and the joins by the
+// multiply mod P. Built with PCLMULQDQ and SSE4.2 enabled; used only where
 // x86_has says the CPU has both (CRC-32C's short inputs take the crc32
 // instruction).
 #include <cstddef>
@@ -8,6 +8,7 @@
 
 #include "crc.h"
 #include "fold.h"
+#include "join.h"
 #include "paths.h"
 #include "x86_ops.h"
 
@@ -33,9 +34,9 @@ std::uint64_t crc64nvme(Model model, std::uint64_t crc, const unsigned char* dat
 
 // By Model.
 constexpr x86::Extend kExtend[] = {crc32, crc32c, crc64nvme};
-constexpr std::uint64_t (*kMultiply[])(std::uint64_t, std::uint64_t) = {
-    fold::multiply<x86::Crc32Keys, x86::Sse>, fold::multiply<x86::Crc32cKeys, x86::Sse>,
-    fold::multiply<x86::Crc64NvmeKeys, x86::Sse>};
+constexpr Join kJoin[] = {join<32, fold::multiply<x86::Crc32Keys, x86::Sse>>,
+                          join<32, fold::multiply<x86::Crc32cKeys, x86::Sse>>,
+                          fold::join64<x86::Crc64NvmeKeys, x86::Sse>};
 
 }  // namespace
 
@@ -44,9 +45,7 @@ std::uint64_t pclmul_extend(Model model, std::uint64_t crc, const unsigned char*
   return kExtend[static_cast<unsigned>(model)](model, crc, data, size);
 }
 
-std::uint64_t pclmul_multiply(Model model, std::uint64_t a, std::uint64_t b) {
-  return kMultiply[static_cast<unsigned>(model)](a, b);
-}
+Join pclmul_join(Model model) { return kJoin[static_cast<unsigned>(model)]; }
 
 }  // namespace paths
 }  // namespace crc
