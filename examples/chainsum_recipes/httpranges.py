@@ -7,7 +7,8 @@ that the first answer described.
   printable ASCII, no user information, a port that is a number.
 - shown(url): the URL as messages show it: scheme, host, port and path,
   escaped; no user information, a query as "?..." (a presigned URL's query
-  holds its signature), no fragment.
+  holds its signature), no fragment. hide_queries(text): text with every
+  URL's query in it as "?...".
 - probe(url) -> (size, pin): the object's size, and its pin (size, ETag,
   Last-Modified), from a request for its first byte. The answer is a 206 of
   exactly byte 0 whose Content-Range total is above 0, or, for an empty
@@ -66,13 +67,17 @@ def check_url(url):
         raise Fail(f"{shown(url)}: not a host and port")
 
 
+def hide_queries(text):
+    """text with the query of every URL in it as "?..."."""
+    return re.sub(r"([A-Za-z][A-Za-z0-9+.-]*://[^\s'\"?#]*)\?[^\s'\"#]*", r"\1?...", text)
+
+
 def _scrubbed(url, text):
     """text without url's query, or any URL's query, escaped and cut short."""
     _, _, _, query = _split(url)
     if query:
         text = text.replace(query, "...").replace(repr(query)[1:-1], "...")
-    text = re.sub(r"([A-Za-z][A-Za-z0-9+.-]*://[^\s'\"?#]*)\?[^\s'\"#]*", r"\1?...", text)
-    text = show(text)
+    text = show(hide_queries(text))
     return text if len(text) <= SHOWN else text[:SHOWN] + "..."
 
 
