@@ -97,7 +97,8 @@ def _reason(e):
     if isinstance(e, http.client.RemoteDisconnected):
         return str(e)
     if isinstance(e, http.client.BadStatusLine):
-        return f"a bad status line: {e}"
+        line = str(e).rstrip("\r\n")
+        return f"a bad status line: '{line}'"
     if isinstance(e, http.client.IncompleteRead):
         return "the answer ended before its end"
     if isinstance(e, OSError) and e.strerror:

@@ -198,7 +198,7 @@ class HTTPRangesTest(unittest.TestCase):
              "HTTP 404 Not\\x1b[2J\\xc2\\x9bFound\\x07"),
             ("escape bytes in a header", ranged(content_range="bytes 0-0/\x1b]0;x\x07"),
              "Content-Range 'bytes 0-0/\\x1b]0;x\\x07' where"),
-            ("a bad status line", fixed("2x6 Partial"), "a bad status line"),
+            ("a bad status line", fixed("2x6 Partial"), "a bad status line: 'HTTP/1.1 2x6 Partial'"),
             ("a status line that holds the query", lambda head: head.split("\r\n")[0].encode() + b"\r\n\r\n",
              "a bad status line"),
             ("no answer", lambda head: b"", "Remote end closed connection without response"),
