@@ -44,10 +44,9 @@ def is_url(text):
 
 
 def _split(url):
-    """(scheme, netloc, path, query) of url, without its fragment."""
+    """(scheme, netloc, path, query) of a URL, without its fragment; the
+    query is None without a "?"."""
     m = re.fullmatch(r"([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)([^?#]*)(?:\?([^#]*))?(?:#.*)?", url, re.S)
-    if m is None:
-        return "", "", url, None
     return m[1], m[2], m[3], m[4]
 
 

@@ -210,6 +210,8 @@ class HTTPRangesTest(unittest.TestCase):
             ("a redirect to ftp with a query", fixed("302 Found", [("Location", f"gopher://elsewhere/x?sig={SECRET}2"),
                                                                   ("Content-Length", "0")]),
              "HTTP 302 Found - Redirection to url 'gopher://elsewhere/x?...' is not allowed"),
+            ("redirects without end", fixed("302 Found", [("Location", f"/dir/obj?sig={SECRET}2"), ("Content-Length", "0")]),
+             "HTTP 302 The HTTP server returned a redirect error that would lead to an infinite loop.\\nThe last"),
         ]
         for name, respond, want in cases:
             with self.subTest(name):
