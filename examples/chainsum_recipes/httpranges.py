@@ -100,6 +100,8 @@ def _reason(e):
         return f"a bad status line: '{line}'"
     if isinstance(e, http.client.IncompleteRead):
         return "the answer ended before its end"
+    if isinstance(e, TimeoutError):
+        return f"timed out ({TIMEOUT} s without a byte)"
     if isinstance(e, OSError) and e.strerror:
         return e.strerror
     return f"{type(e).__name__}: {e}" if str(e) else type(e).__name__
