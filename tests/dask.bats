@@ -563,16 +563,16 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
 @test "bad numbers and wrong calls" {
   local c
   for c in 0 -1 x 1.5 "" 08 " 8" 1e3 9223372036854775808 99999999999999999999; do
-    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '$c'" recipe dask-crc32 --chunk-size="$c" "$DATA/1"
+    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807, not '$c'" recipe dask-crc32 --chunk-size="$c" "$DATA/1"
   done
   for c in 1025 ""; do
-    fails_with "the number of jobs must be a whole number from 1 to 1024: '$c'" recipe dask-crc32 --jobs "$c" "$DATA/1"
+    fails_with "the number of jobs must be a whole number from 1 to 1024, not '$c'" recipe dask-crc32 --jobs "$c" "$DATA/1"
   done
   # What a message quotes is escaped once: no control byte reaches the
   # terminal, a backslash is doubled, a URL's query is not shown.
-  fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '\\x1b[2J'" \
+  fails_with "the chunk size must be a whole number from 1 to 9223372036854775807, not '\\x1b[2J'" \
     recipe dask-crc32 --chunk-size $'\e[2J' "$DATA/1"
-  fails_with "whole number from 1 to 9223372036854775807: 'a\\\\b'" recipe dask-crc32 --chunk-size 'a\b' "$DATA/1"
+  fails_with "whole number from 1 to 9223372036854775807, not 'a\\\\b'" recipe dask-crc32 --chunk-size 'a\b' "$DATA/1"
   fails_with "unrecognized arguments: \\x1b]0;x\\x07 (usage:" recipe dask-crc32 "$DATA/1" $'\e]0;x\a'
   fails_with "unrecognized arguments: $URL/1?... (usage:" recipe dask-crc32 "$URL/1" "$URL/1?X-Signature=s3cret"
   [[ $stderr != *s3cret* ]]
