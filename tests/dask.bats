@@ -583,6 +583,17 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
   fails_with "unrecognized arguments: $DATA/1" recipe dask-crc32 "$DATA/1" "$DATA/1"
   fails_with "expected one argument" recipe dask-crc32 "$DATA/1" --chunk-size
   fails_with "cannot reach the scheduler tcp://127.0.0.1:1" recipe dask-crc32 --scheduler tcp://127.0.0.1:1 "$DATA/1"
+  # SIGCHLD ignored by the caller changes nothing; a PATH directory whose
+  # name is not UTF-8 is searched; the help to a full disk is a write error.
+  user_command dask-crc32 "$DATA/4097"
+  prints "$(reference "$DATA/4097")" "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
+  local odd=$BATS_TEST_TMPDIR/bin$'\xff'
+  mkdir "$odd"
+  ln -s "$CHAINSUM_BIN/chainsum" "$odd/chainsum"
+  USER_PATH=$odd:/usr/bin:/bin gives "$DATA/4097" "$DATA/4097"
+  fails_with "write error: No space left on device" to_full recipe dask-crc32 --help
   # A link to the recipe finds chainsum_recipes beside its real file; a copy
   # without it says so.
   copy_and_link dask-crc32 "$(reference "$DATA/4097")" "$DATA/4097"
@@ -669,6 +680,16 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
     ends_with "dask-crc32: stopped by SIGINT"
     [ -z "$(ls -A "$TMP")" ] || { echo "INT, then $sig: left in TMPDIR: $(ls -A "$TMP")"; return 1; }
   done
+  # A HUP the caller ignored (nohup) stays ignored.
+  rm -f "$DATA/slow-32m.reading"
+  user_command dask-crc32 --chunk-size 1048576 "$DATA/slow-32m"
+  start_ignoring_hup "${CMD[@]}"
+  wait_until 30 test -e "$DATA/slow-32m.reading"
+  kill -HUP "$pid"
+  sleep 0.5
+  kill -0 "$pid" || { echo "a HUP the caller ignored stopped it: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
+  kill -TERM "$pid"
+  ends_with "dask-crc32: stopped by SIGTERM"
   # A signal while the embedded cluster starts (its worker's start takes 2 s
   # more) ends the run once it has started.
   USER_VARS+=(SLOW_START="$BATS_TEST_TMPDIR/starting")
