@@ -20,9 +20,11 @@ Signals are recorded by their handler, which raises nothing, and acted on
 at safe points: safe_point(), sleep(), and the waits of wait_readable(),
 wait_child() and read_to_end(), which a signal ends at once (a wake-up
 pipe). Code that waits on something else (a Dask future) polls it between
-sleep()s. A signal the caller left
-ignored (nohup, `cmd &`) stays ignored, here and in the children. Once the
-run ends (its clean-ups, its line or its message) no signal acts.
+sleep()s. A signal the caller left ignored (nohup, `cmd &`) stays ignored,
+here and in the children. Once the run ends (its clean-ups, its line or its
+message) no signal acts. A recipe's #! line blocks INT, TERM and HUP until
+this module has taken them, so that none meets python3's own SIGINT
+handler while it starts.
 
 The interface:
 - Fail(reason): the exception a recipe raises; reason is one line.
