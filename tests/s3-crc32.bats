@@ -256,7 +256,7 @@ for row in [
     "l1 l2-upload|listing 2 %s: UploadId is \"upload-2\", and listing 1 %s's is \"upload-1\"" % (at("l2-upload"), at("l1")),
     "l1 l2-key|listing 2 %s: Key is \"dir/other\", and listing 1 %s's is \"dir/key\"" % (at("l2-key"), at("l1")),
     "l1 l2-bucket|listing 2 %s: Bucket is \"other\", and listing 1 %s's is \"bucket\"" % (at("l2-bucket"), at("l1")),
-    "l1 c2|listing 1 %s lists the parts of the upload \"upload-1\", and listing 2 %s those of a completed object"
+    "l1 c2|listing 1 %s lists an upload in progress (list-parts: UploadId), and listing 2 %s a completed object"
     % (at("l1"), at("c2")),
 ]:
     print(row)

@@ -150,8 +150,10 @@ recipe_refuses() {
   local text=$1
   shift
   run --separate-stderr "$S3_CRC32" "$@"
-  [ "$status" -eq 1 ] && [ -z "$output" ] && [[ $stderr == *"$text"* ]] && [[ $stderr != *$'\n'* ]] ||
-    { echo "recipe $*: status $status, stdout $output, stderr $stderr; wanted $text"; return 1; }
+  if [ "$status" -ne 1 ] || [ -n "$output" ] || [[ $stderr != *"$text"* ]] || [[ $stderr == *$'\n'* ]]; then
+    echo "recipe $*: status $status, stdout $output, stderr $stderr; wanted $text"
+    return 1
+  fi
 }
 
 # altered FILE JQ: FILE's JSON changed by the jq filter, to $D/altered.

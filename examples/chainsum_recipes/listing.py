@@ -40,7 +40,10 @@ WHITESPACE = re.compile(r"[ \t\n\r]*")
 # Where a page stands: beside ObjectParts or in it (the same where both).
 PAGING = ("IsTruncated", "NextToken", "PartNumberMarker", "NextPartNumberMarker", "TotalPartsCount")
 # What every page that says it must say alike: strings, then the size.
-NAMES = ("Bucket", "Key", "UploadId", "ETag", "VersionId", "ChecksumAlgorithm", "ChecksumType")
+NAMES = ("Bucket", "Key", "UploadId", "ETag", "VersionId", "ChecksumAlgorithm", "ChecksumType", "ChecksumCRC32")
+# Keys that only list-parts prints, and only get-object-attributes.
+UPLOAD_KEYS = ("UploadId", "Initiator", "Owner", "ChecksumAlgorithm")
+OBJECT_KEYS = ("ObjectParts", "TotalPartsCount", "ObjectSize", "Checksum", "ETag", "VersionId", "LastModified")
 
 
 def _text(value):
@@ -115,10 +118,11 @@ class Page:
         self.next_marker = paging["NextPartNumberMarker"]
         self.total = paging["TotalPartsCount"]
         self.facts = self.read_facts(value)
-        self.upload = dict(self.facts).get("UploadId")  # list-parts' pages, printed with --no-paginate
-        # get-object-attributes' pages: an object's attributes
-        self.completed = len(levels) == 2 or self.total is not None or any(
-            name == "ObjectSize" or name.startswith("Checksum.") for name, _ in self.facts)
+        # The keys that only list-parts gives (an upload in progress), and
+        # those that only get-object-attributes gives (a completed object).
+        self.upload = [key for key in UPLOAD_KEYS if key in value]
+        self.completed = [key for key in OBJECT_KEYS if key in value] + (
+            ["TotalPartsCount"] if self.total is not None and "TotalPartsCount" not in value else [])
         self.parts = [self.part(p, i) for i, p in enumerate(listing["Parts"])]
         numbers = [n for n, _, _, _ in self.parts]
         self.first = min(numbers, default=None)
@@ -274,11 +278,12 @@ def read(pages):
     pages = [Page(value, where) for value, where in pages]
     if not pages:
         raise Fail("no listing in the input")
-    upload = next((page for page in pages if page.upload is not None), None)
+    upload = next((page for page in pages if page.upload), None)
     done = next((page for page in pages if page.completed), None)
     if upload is not None and done is not None:
-        raise Fail("%s lists the parts of the upload %s, and %s those of a completed object: "
-                   "pages of different listings" % (upload.where, _text(upload.upload), done.where))
+        raise Fail("%s lists an upload in progress (list-parts: %s), and %s a completed object "
+                   "(get-object-attributes: %s): pages of different listings"
+                   % (upload.where, upload.upload[0], done.where, done.completed[0]))
     parts = sorted(p for page in pages for p in page.parts)
     if not parts:
         raise Fail("no parts in the listing")
@@ -313,8 +318,12 @@ class Listing:
         kind = kinds[0][0] if kinds else None
         if kind is not None and kind not in KINDS:
             raise Fail("%s: %s is %s, not FULL_OBJECT or COMPOSITE" % (kinds[0][1], kinds[0][2], _text(kind)))
-        if "Checksum.ChecksumCRC32" in facts:
-            self.whole(kind, *facts["Checksum.ChecksumCRC32"])
+        values = [facts[name] for name in ("ChecksumCRC32", "Checksum.ChecksumCRC32") if name in facts]
+        if len(values) == 2 and values[0][0] != values[1][0]:
+            raise Fail("%s: ChecksumCRC32 is %s, and %s's Checksum.ChecksumCRC32 is %s"
+                       % (values[0][1], _text(values[0][0]), values[1][1], _text(values[1][0])))
+        if values:
+            self.whole(kind, *values[0])
 
     def whole(self, kind, value, where):
         """Checks the object's ChecksumCRC32 against the parts, or keeps a

@@ -183,7 +183,12 @@ HOSTILE = [
     ("another ObjectSize", [goa([1, 2, 3], 0, 3, True, ObjectSize=5), goa([4, 5, 6], 3, 6, False, ObjectSize=6)],
      "listing 2: ObjectSize is 6, and listing 1's is 5"),
     ("an upload's page and a completed object's", [P123[0], goa([3, 4, 5, 6], 2, 6, False, total=6)],
-     'listing 1 lists the parts of the upload "upload-1", and listing 2 those of a completed object'),
+     "listing 1 lists an upload in progress (list-parts: UploadId), and listing 2 a completed object "
+     "(get-object-attributes: ObjectParts): pages of different listings"),
+    ("--max-items of an upload, then a completed object's page",
+     [lp([1, 2], Initiator=None, NextToken="eyJ9"), goa([3, 4, 5, 6], 2, 6, False, total=6, query=True)],
+     "listing 1 lists an upload in progress (list-parts: Initiator), and listing 2 a completed object "
+     "(get-object-attributes: TotalPartsCount)"),
     # What the listing says of the whole object.
     ("an ObjectSize other than the parts' sum", [goa(ONE_TO_SIX, **attrs(ONE_TO_SIX, ObjectSize=1000))],
      "listing 1: ObjectSize is 1000, and the parts' Sizes add up to %d" % joined(ONE_TO_SIX)[0]),
@@ -200,6 +205,10 @@ HOSTILE = [
      [goa([1, 2, 3], **attrs([1, 2, 3], Checksum={"ChecksumCRC32": composite([1, 2, 5]), "ChecksumType": "COMPOSITE"}))],
      'the object\'s COMPOSITE ChecksumCRC32 is "%s", and the parts\' checksums give "%s"'
      % (composite([1, 2, 5]), composite([1, 2, 3]).split("-")[0])),
+    ("a top-level ChecksumCRC32 other than the join", [lp([1, 2], ChecksumCRC32=full([1]))],
+     'listing 1: the object\'s ChecksumCRC32 is "%s" (FULL_OBJECT), and its parts join to "%s"' % (full([1]), full([1, 2]))),
+    ("a top-level ChecksumCRC32 other than Checksum's", [goa([1, 2], ChecksumCRC32=full([1]), **attrs([1, 2]))],
+     'listing 1: ChecksumCRC32 is "%s", and listing 1\'s Checksum.ChecksumCRC32 is "%s"' % (full([1]), full([1, 2]))),
     ("a FULL_OBJECT checksum with a count of parts",
      [goa([1, 2], Checksum={"ChecksumCRC32": composite([1, 2]), "ChecksumType": "FULL_OBJECT"})],
      "is FULL_OBJECT, and ends in a count of parts"),
