@@ -10,11 +10,13 @@ parts and what the listing says of the whole object out, or Fail.
   value a page, in any order; where names it in messages. The pages must
   make one listing: the first starts at the first part (no PartNumberMarker,
   or 0), each other one where the one before it ends (its
-  NextPartNumberMarker), the last is not truncated (IsTruncated at any
-  level, the CLI's NextToken), and wherever they say it, they name the same
-  Bucket, Key, UploadId, ETag, VersionId, checksum and size. Part numbers
-  may have gaps. What the listing says of the whole object (ObjectSize, a
-  COMPOSITE checksum and its part count) must be what its parts give.
+  NextPartNumberMarker; without markers, at the next part number), the
+  last is not truncated (IsTruncated beside ObjectParts or in it, the CLI's
+  NextToken); they are all of an upload in progress or all of a completed
+  object, and wherever they say it, they name the same Bucket, Key,
+  UploadId, ETag, VersionId, checksum and size. Part numbers may have gaps.
+  What the listing says of the whole object (ObjectSize, a COMPOSITE
+  checksum and its part count) must be what its parts give.
 - Listing.parts: [(number, size, crc, where)], ascending; Listing.size:
   their total; Listing.pairs(): [(size, crc)] in that order.
 - Listing.check(total, crc): fails unless the join of the parts, (total,
@@ -39,7 +41,8 @@ KINDS = ("FULL_OBJECT", "COMPOSITE")
 WHITESPACE = re.compile(r"[ \t\n\r]*")
 # Where a page stands: beside ObjectParts or in it (the same where both).
 PAGING = ("IsTruncated", "NextToken", "PartNumberMarker", "NextPartNumberMarker", "TotalPartsCount")
-# What every page that says it must say alike: strings, then the size.
+# What every page that says it must say alike (strings; so must ObjectSize
+# and each field of Checksum).
 NAMES = ("Bucket", "Key", "UploadId", "ETag", "VersionId", "ChecksumAlgorithm", "ChecksumType", "ChecksumCRC32")
 # Keys that only list-parts prints, and only get-object-attributes.
 UPLOAD_KEYS = ("UploadId", "Initiator", "Owner", "ChecksumAlgorithm")
@@ -113,7 +116,7 @@ class Page:
             raise Fail("%s: no list of Parts (nor ObjectParts): not a listing of parts" % where)
         paging = {key: self.paging(levels, key) for key in PAGING}
         truncated = paging["IsTruncated"]
-        self.why = "IsTruncated" if truncated else "NextToken, from --max-items" if paging["NextToken"] else None
+        self.why = "IsTruncated" if truncated else "NextToken, from --max-items" if paging["NextToken"] is not None else None
         self.marker = paging["PartNumberMarker"]
         self.next_marker = paging["NextPartNumberMarker"]
         self.total = paging["TotalPartsCount"]
@@ -121,8 +124,7 @@ class Page:
         # The keys that only list-parts gives (an upload in progress), and
         # those that only get-object-attributes gives (a completed object).
         self.upload = [key for key in UPLOAD_KEYS if key in value]
-        self.completed = [key for key in OBJECT_KEYS if key in value] + (
-            ["TotalPartsCount"] if self.total is not None and "TotalPartsCount" not in value else [])
+        self.completed = [key for key in OBJECT_KEYS if key in value]
         self.parts = [self.part(p, i) for i, p in enumerate(listing["Parts"])]
         numbers = [n for n, _, _, _ in self.parts]
         self.first = min(numbers, default=None)
