@@ -201,7 +201,9 @@ d, data = sys.argv[1], open(sys.argv[2], "rb").read()
 parts = json.load(open(d + "/all"))["Parts"]
 b64 = lambda crc: base64.b64encode(crc.to_bytes(4, "big")).decode()
 crcs = [base64.b64decode(p["ChecksumCRC32"]) for p in parts]
-full, composite = b64(zlib.crc32(data)), "%s-6" % b64(zlib.crc32(b"".join(crcs)))
+# COMPOSITE: with "-N" as head-object gives it, or bare as get-object-attributes does.
+bare = b64(zlib.crc32(b"".join(crcs)))
+full, composite = b64(zlib.crc32(data)), bare + "-6"
 wrong = b64(zlib.crc32(data[1:]))
 files = {}
 def goa(name, lo, hi, truncated, checksum, kind="COMPOSITE", **extra):
@@ -230,6 +232,9 @@ goa("c2-etag", 3, 6, False, composite, ETag="8d0c5f2ab26e89b1a2b1e3a1c5d0e6f8-6"
 goa("c1-version", 0, 3, True, composite, VersionId="v1")
 goa("c2-version", 3, 6, False, composite, VersionId="v2")
 goa("c2-truncated", 3, 6, False, composite, IsTruncated=True)
+goa("b1", 0, 3, True, bare, None)  # Debian 12's CLI shows no ChecksumType
+goa("b2", 3, 6, False, bare, None)
+goa("b-wrong", 0, 6, False, wrong, None)
 lp("l1", 0, 3, True)
 lp("l2", 3, 6, False)
 lp("l2-upload", 3, 6, False, UploadId="upload-2")
@@ -239,7 +244,9 @@ for name, page in files.items():
     json.dump(page, open("%s/%s" % (d, name), "w"))
 at = lambda name: "(%s/%s)" % (d, name)
 for row in [
-    "c1 c2|=", "c2 c1|=", "f2 f1|=", "l2 l1|=",
+    "c1 c2|=", "c2 c1|=", "f2 f1|=", "l2 l1|=", "b1 b2|=",
+    "b-wrong|listing 1 %s: the object's ChecksumCRC32 is \"%s\", and its parts join to \"%s\" (FULL_OBJECT) and "
+    "their checksums give \"%s\" (COMPOSITE)" % (at("b-wrong"), wrong, full, bare),
     "c2|listing 1 %s starts after part 3 (PartNumberMarker 3), and no page starts at the first part" % at("c2"),
     "l2|listing 1 %s starts after part 3 (PartNumberMarker 3)" % at("l2"),
     "c1|listing 1 %s is partial (IsTruncated) and no page goes on from part 3" % at("c1"),
@@ -261,7 +268,7 @@ for row in [
 ]:
     print(row)
 EOF
-  [ "$(wc -l <"$d/rows")" -eq 18 ]
+  [ "$(wc -l <"$d/rows")" -eq 20 ]
   while IFS= read -r row; do
     args=()
     for name in ${row%%|*}; do args+=("$d/$name"); done

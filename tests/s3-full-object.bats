@@ -158,7 +158,8 @@ recipe_refuses() {
 
 # altered FILE JQ: FILE's JSON changed by the jq filter, to $D/altered.
 altered() {
-  jq "$2" "$1" >"$D/altered"
+  jq "$2" "$1" >"$D/altered.new"
+  mv "$D/altered.new" "$D/altered"
 }
 
 # upload FILE NUMBER...: starts a CRC32 upload of the parts FILE.1, FILE.2,
@@ -276,12 +277,15 @@ import base64, sys, zlib
 crcs = sys.stdin.read().split()
 print("%s-%d" % (base64.b64encode(zlib.crc32(b"".join(map(base64.b64decode, crcs))).to_bytes(4, "big")).decode(), len(crcs)))')
   s3 "$D/goa" get-object-attributes "${OBJECT[@]}" --object-attributes Checksum ObjectParts ObjectSize
-  [ "$(jq -r '"\(.Checksum.ChecksumCRC32) \(.Checksum.ChecksumType)"' "$D/goa")" = "$composite COMPOSITE" ]
+  # There without its -N, as S3 gives it.
+  [ "$(jq -r '"\(.Checksum.ChecksumCRC32) \(.Checksum.ChecksumType)"' "$D/goa")" = "${composite%-2} COMPOSITE" ]
   [ "$composite" != "${want#*$'\n'}-2" ]
   recipe_prints "$want" "$D/goa"
-  # A part left out: the count and the checksum of the parts' checksums are
-  # the object's no more.
+  # A part left out: the checksum of the parts' checksums, and with the -N
+  # that head-object shows, the count, are the object's no more.
   altered "$D/goa" ".ObjectParts.Parts |= .[:1] | del(.ObjectParts.TotalPartsCount) | .ObjectSize = 5242887"
+  recipe_refuses "the object's COMPOSITE ChecksumCRC32 is \"${composite%-2}\", and the parts' checksums give" "$D/altered"
+  altered "$D/altered" ".Checksum.ChecksumCRC32 = \"$composite\""
   recipe_refuses "the object's COMPOSITE ChecksumCRC32 \"$composite\" is of 2 parts, and 1 are listed" "$D/altered"
   # A part's checksum swapped for another's.
   altered "$D/goa" ".ObjectParts.Parts[1].ChecksumCRC32 = .ObjectParts.Parts[0].ChecksumCRC32"

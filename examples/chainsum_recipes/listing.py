@@ -306,7 +306,7 @@ class Listing:
     def __init__(self, parts, facts):
         self.parts = parts
         self.size = sum(size for _, size, _, _ in parts)
-        self.full = None  # (the FULL_OBJECT checksum, where it is said)
+        self.full = None  # (the object's checksum, where, its kind, the COMPOSITE one): for check()
         if "ObjectSize" in facts and facts["ObjectSize"][0] != self.size:
             raise Fail("%s: ObjectSize is %d, and the parts' Sizes add up to %d"
                        % (facts["ObjectSize"][1], facts["ObjectSize"][0], self.size))
@@ -328,29 +328,31 @@ class Listing:
             self.whole(kind, *values[0])
 
     def whole(self, kind, value, where):
-        """Checks the object's ChecksumCRC32 against the parts, or keeps a
-        FULL_OBJECT one to check against the join."""
+        """Checks the object's ChecksumCRC32 against the parts, or keeps it
+        to check against the join: FULL_OBJECT, or, without a ChecksumType
+        (the CLI before 2.23 does not show it), a value with no "-N" that is
+        not the COMPOSITE one (get-object-attributes gives a COMPOSITE one
+        without its "-N")."""
         m = OBJECT_CHECKSUM.fullmatch(value)
         if m is None:
             raise Fail("%s: the object's ChecksumCRC32 %s is not 4 bytes of base64 (then \"-\" and a count "
                        "of parts, for a COMPOSITE one)" % (where, _text(value)))
         count = m[2] and int(m[2])
-        if kind is None:  # the CLI before 2.23 does not show ChecksumType
-            kind = "COMPOSITE" if count else "FULL_OBJECT"
-        if kind == "FULL_OBJECT":
-            if count:
-                raise Fail("%s: the object's ChecksumCRC32 %s is FULL_OBJECT, and ends in a count of parts as a "
-                           "COMPOSITE one does" % (where, _text(value)))
-            self.full = (value, where)
-            return
+        if count and kind is None:
+            kind = "COMPOSITE"
+        if count and kind == "FULL_OBJECT":
+            raise Fail("%s: the object's ChecksumCRC32 %s is FULL_OBJECT, and ends in a count of parts as a "
+                       "COMPOSITE one does" % (where, _text(value)))
         if count and count != len(self.parts):
             raise Fail("%s: the object's COMPOSITE ChecksumCRC32 %s is of %d parts, and %d are listed"
                        % (where, _text(value), count, len(self.parts)))
         # The CRC-32 of the parts' checksums, 4 bytes each, end to end.
         composite = _b64(zlib.crc32(b"".join(crc.to_bytes(4, "big") for _, _, crc, _ in self.parts)))
-        if m[1] != composite:
+        if kind == "COMPOSITE" and m[1] != composite:
             raise Fail("%s: the object's COMPOSITE ChecksumCRC32 is %s, and the parts' checksums give %s"
                        % (where, _text(value), _text(composite)))
+        if kind == "FULL_OBJECT" or (kind is None and m[1] != composite):
+            self.full = (value, where, kind, composite)
 
     def pairs(self):
         return [(size, crc) for _, size, crc, _ in self.parts]
@@ -359,5 +361,10 @@ class Listing:
         if total != self.size:
             raise Fail("the parts join to %d bytes, and their Sizes add up to %d" % (total, self.size))
         if self.full is not None and _b64(crc) != self.full[0]:
+            value, where, kind, composite = self.full
+            if kind is None:
+                raise Fail("%s: the object's ChecksumCRC32 is %s, and its parts join to %s (FULL_OBJECT) and "
+                           "their checksums give %s (COMPOSITE)" % (where, _text(value), _text(_b64(crc)),
+                                                                    _text(composite)))
             raise Fail("%s: the object's ChecksumCRC32 is %s (FULL_OBJECT), and its parts join to %s"
-                       % (self.full[1], _text(self.full[0]), _text(_b64(crc))))
+                       % (where, _text(value), _text(_b64(crc))))

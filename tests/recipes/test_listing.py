@@ -34,9 +34,11 @@ def joined(numbers):
     return len(data), zlib.crc32(data)
 
 
-def composite(numbers):
+def composite(numbers, count=True):
+    """A COMPOSITE checksum, with "-N" as HeadObject gives it, or without
+    as GetObjectAttributes does."""
     crcs = b"".join(zlib.crc32(DATA[n]).to_bytes(4, "big") for n in sorted(numbers))
-    return "%s-%d" % (b64(zlib.crc32(crcs)), len(numbers))
+    return b64(zlib.crc32(crcs)) + ("-%d" % len(numbers) if count else "")
 
 
 def full(numbers):
@@ -119,6 +121,10 @@ VALID = [
                                                       goa([4, 5, 6], 3, 6, False, 6, query=True)], ONE_TO_SIX),
     ("COMPOSITE", [goa(GAPS, **attrs(GAPS, "COMPOSITE"))], GAPS),
     ("COMPOSITE, without ChecksumType (CLI 2.9)", [goa(GAPS, **attrs(GAPS, None))], GAPS),
+    ("COMPOSITE without -N, as S3 gives it",
+     [goa(GAPS, **attrs(GAPS, Checksum={"ChecksumCRC32": composite(GAPS, False), "ChecksumType": "COMPOSITE"}))], GAPS),
+    ("COMPOSITE without -N, without ChecksumType",
+     [goa(GAPS, **attrs(GAPS, Checksum={"ChecksumCRC32": composite(GAPS, False)}))], GAPS),
     ("FULL_OBJECT, without ChecksumType", [goa(GAPS, **attrs(GAPS, None, Checksum={"ChecksumCRC32": full(GAPS)}))],
      GAPS),
     ("a top-level IsTruncated false beside ObjectParts", [goa([1, 2], IsTruncated=False)], [1, 2]),
@@ -206,9 +212,17 @@ HOSTILE = [
      'the object\'s COMPOSITE ChecksumCRC32 is "%s", and the parts\' checksums give "%s"'
      % (composite([1, 2, 5]), composite([1, 2, 3]).split("-")[0])),
     ("a top-level ChecksumCRC32 other than the join", [lp([1, 2], ChecksumCRC32=full([1]))],
-     'listing 1: the object\'s ChecksumCRC32 is "%s" (FULL_OBJECT), and its parts join to "%s"' % (full([1]), full([1, 2]))),
+     'listing 1: the object\'s ChecksumCRC32 is "%s", and its parts join to "%s" (FULL_OBJECT)' % (full([1]), full([1, 2]))),
     ("a top-level ChecksumCRC32 other than Checksum's", [goa([1, 2], ChecksumCRC32=full([1]), **attrs([1, 2]))],
      'listing 1: ChecksumCRC32 is "%s", and listing 1\'s Checksum.ChecksumCRC32 is "%s"' % (full([1]), full([1, 2]))),
+    ("no ChecksumType, and a checksum neither the join nor the COMPOSITE one",
+     [goa([1, 2], **attrs([1, 2], Checksum={"ChecksumCRC32": composite([1, 3], False)}))],
+     'listing 1: the object\'s ChecksumCRC32 is "%s", and its parts join to "%s" (FULL_OBJECT) and their '
+     'checksums give "%s" (COMPOSITE)' % (composite([1, 3], False), full([1, 2]), composite([1, 2], False))),
+    ("a COMPOSITE checksum without -N other than the parts'",
+     [goa([1, 2], **attrs([1, 2], Checksum={"ChecksumCRC32": full([1, 2]), "ChecksumType": "COMPOSITE"}))],
+     'the object\'s COMPOSITE ChecksumCRC32 is "%s", and the parts\' checksums give "%s"'
+     % (full([1, 2]), composite([1, 2], False))),
     ("a FULL_OBJECT checksum with a count of parts",
      [goa([1, 2], Checksum={"ChecksumCRC32": composite([1, 2]), "ChecksumType": "FULL_OBJECT"})],
      "is FULL_OBJECT, and ends in a count of parts"),
