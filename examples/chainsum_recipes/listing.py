@@ -112,6 +112,9 @@ class Page:
                 raise Fail("%s: ObjectParts is not an object" % where)
             levels.append(value["ObjectParts"])
         listing = levels[-1]
+        if len(levels) == 2 and "Parts" not in listing:
+            raise Fail("%s: ObjectParts holds no Parts (S3 lists a completed object's parts only when they have "
+                       "checksums)" % where)
         if not isinstance(listing.get("Parts"), list):
             raise Fail("%s: no list of Parts (nor ObjectParts): not a listing of parts" % where)
         paging = {key: self.paging(levels, key) for key in PAGING}

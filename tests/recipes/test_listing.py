@@ -253,6 +253,8 @@ HOSTILE = [
     ("a Size of 0 with another checksum", [{"Parts": [dict(part(4), ChecksumCRC32=part(1)["ChecksumCRC32"])]}],
      "Size 0 with a ChecksumCRC32 other than that of no data"),
     ("a part without a checksum", [{"Parts": [{"PartNumber": 1, "Size": 1}]}], "no ChecksumCRC32"),
+    ("ObjectParts without parts, as S3 gives it for parts without checksums",
+     [{"ObjectParts": {"TotalPartsCount": 3}}], "listing 1: ObjectParts holds no Parts"),
     ("no page", [], "no listing in the input"),
     ("no part", [lp([])], "no parts in the listing"),
 ]
