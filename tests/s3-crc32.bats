@@ -280,6 +280,23 @@ EOF
   done <"$d/rows"
 }
 
+@test "s3-crc32: --help, --, SIGCHLD ignored, a PATH that is not UTF-8" {
+  local d=$BATS_TEST_TMPDIR want
+  want=$(with_base64 "$(reference "$DATA/4097")")
+  # Two pages in files whose names would be options.
+  listing "$DATA/4097" 1000 2000 | "$PY" -c '
+import json, sys
+parts = json.load(sys.stdin)["Parts"]
+json.dump({"Parts": parts[:2], "PartNumberMarker": 0, "NextPartNumberMarker": 2, "IsTruncated": True},
+          open(sys.argv[1] + "/--help", "w"))
+json.dump({"Parts": parts[2:], "PartNumberMarker": 2, "IsTruncated": False}, open(sys.argv[1] + "/-2", "w"))' "$d"
+  frame_basics "$want" "$d/--help" "$d/-2"
+  cd "$d"
+  prints "$want" recipe s3-crc32 -- -2 --help
+  fails_with "listing 1 (-2) starts after part 2 (PartNumberMarker 2)" recipe s3-crc32 -- -2
+  cd "$WORK"
+}
+
 @test "s3-crc32: a total past 2^64 - 1, 100,000 parts past one command line" {
   local json=$BATS_TEST_TMPDIR/list.json want
   head -c 100000 /dev/urandom >"$BATS_TEST_TMPDIR/data"
@@ -344,6 +361,17 @@ start_on_fifo() { user_command s3-crc32; start "${CMD[@]}" <"$BATS_TEST_TMPDIR/f
   sleep 600 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
   local writer=$!
   stops_on_signals start_on_fifo 0
+  kill "$writer"
+  wait "$writer" || true
+}
+
+start_hup_ignored() { user_command s3-crc32; start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"; }
+
+@test "s3-crc32: a HUP that the caller ignored stays ignored" {
+  mkfifo "$BATS_TEST_TMPDIR/fifo"
+  sleep 600 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
+  local writer=$!
+  keeps_ignored_hup start_hup_ignored 0
   kill "$writer"
   wait "$writer" || true
 }
