@@ -338,15 +338,20 @@ def child_signals():
 
 
 def read_to_end(fd):
-    """The bytes of fd, read to its end; each wait a safe point. OSError as
-    raised."""
+    """The bytes of fd, read to its end; each wait a safe point. A
+    non-blocking descriptor is read first and waited for only when it has
+    nothing yet, so that a FIFO that no writer holds ends at once (poll()
+    would wait for a writer). OSError as raised."""
     chunks = []
+    blocking = os.get_blocking(fd)
     while True:
-        if _wake[0] >= 0:
+        safe_point()
+        if blocking and _wake[0] >= 0:
             wait_readable(fd)
         try:
             chunk = os.read(fd, BLOCK)
-        except BlockingIOError:  # a non-blocking descriptor, not yet readable
+        except BlockingIOError:
+            wait_readable(fd)
             continue
         if not chunk:
             return b"".join(chunks)
