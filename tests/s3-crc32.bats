@@ -368,7 +368,13 @@ start_on_named_fifo() { user_command s3-crc32 "$BATS_TEST_TMPDIR/fifo"; start "$
   wait "$writer" || true
 }
 
-start_hup_ignored() { user_command s3-crc32; start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"; }
+# Started on a FIFO that a writer holds, with HUP ignored; returns once it
+# waits to read (so that the HUP comes after the recipe started).
+start_hup_ignored() {
+  user_command s3-crc32
+  start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"
+  wait_until reads_pipe "$pid"
+}
 
 @test "s3-crc32: a HUP that the caller ignored stays ignored" {
   mkfifo "$BATS_TEST_TMPDIR/fifo"
