@@ -368,13 +368,7 @@ start_on_named_fifo() { user_command s3-crc32 "$BATS_TEST_TMPDIR/fifo"; start "$
   wait "$writer" || true
 }
 
-# Started on a FIFO that a writer holds, with HUP ignored; returns once it
-# waits to read (so that the HUP comes after the recipe started).
-start_hup_ignored() {
-  user_command s3-crc32
-  start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"
-  wait_until reads_pipe "$pid"
-}
+start_hup_ignored() { user_command s3-crc32; start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"; }
 
 @test "s3-crc32: a HUP that the caller ignored stays ignored" {
   mkfifo "$BATS_TEST_TMPDIR/fifo"
