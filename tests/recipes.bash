@@ -35,17 +35,21 @@ recipes_setup() {
 recipes_teardown() {
   cd "$BATS_TEST_TMPDIR" || return
   [ -z "$(ls -A "$WORK")" ] || { echo "left in the current directory: $(ls -A "$WORK")"; return 1; }
-  [ ! -e "$EXAMPLES/__pycache__" ] || { echo "a recipe wrote $EXAMPLES/__pycache__"; return 1; }
+  local cache
+  for cache in "$EXAMPLES/__pycache__" "$EXAMPLES/chainsum_recipes/__pycache__"; do
+    [ ! -e "$cache" ] || { echo "a recipe wrote $cache"; return 1; }
+  done
 }
 
 # Sets CMD to the command that runs the recipe NAME (a path, or a name in
-# examples/) with the arguments, as a user runs it.
+# examples/) with the arguments, as a user runs it; USER_VARS, an array of
+# VAR=value, adds variables to its environment.
 user_command() {
   local path=$1
   [[ $path == */* ]] || path=$EXAMPLES/$path
   shift
   # shellcheck disable=SC2206 # RECIPE_RUNNER is words
-  CMD=(env -i PATH="$USER_PATH" HOME="$USER_HOME" LANG=C.UTF-8 ${RECIPE_RUNNER-} "$path" "$@")
+  CMD=(env -i PATH="$USER_PATH" HOME="$USER_HOME" LANG=C.UTF-8 "${USER_VARS[@]}" ${RECIPE_RUNNER-} "$path" "$@")
 }
 
 # Runs the recipe NAME with the arguments, as a user runs it, for at most
@@ -124,6 +128,9 @@ crowded() {
 import os, sys
 room, argv = int(sys.argv[1]), sys.argv[5:]
 env = {"PATH": sys.argv[2], "HOME": sys.argv[3], "LANG": sys.argv[4]}
+while "=" in argv[0] and not argv[0].startswith("/"):  # USER_VARS, as env(1) takes them
+    k, v = argv.pop(0).split("=", 1)
+    env[k] = v
 def cost(env):
     strings = [k + "=" + v for k, v in env.items()] + argv + [argv[0]]
     return sum(len(os.fsencode(s)) + 1 + 8 for s in strings) + 8
@@ -170,7 +177,7 @@ copy_and_link() {
   mkdir -p "$dir/link"
   cp "$EXAMPLES/$name" "$dir/$name"
   ln -s "$EXAMPLES/$name" "$dir/link/$name"
-  fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" recipe "$dir/$name" "$@"
+  fails_with "cannot load chainsum_recipes, which must be beside the recipe's real file" recipe "$dir/$name" "$@"
   prints "$want" recipe "$dir/link/$name" "$@"
 }
 
@@ -191,14 +198,19 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@" <&0 3>&- >"$BATS_TEST_TMPDIR/out" 2>"
   pid=$!
 }
 
-# Waits (at most 20 s) until the command succeeds.
+# Waits until the command succeeds, at most SECONDS (default 20).
+# wait_until [SECONDS] COMMAND...
 wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
+  local i n=200
+  if [[ $1 =~ ^[0-9]+$ ]]; then
+    n=$(($1 * 10))
+    shift
+  fi
+  for ((i = 0; i < n; i++)); do
     "$@" && return 0
     sleep 0.1
   done
-  echo "gave up after 20 s: $*"
+  echo "gave up after $((n / 10)) s: $*"
   return 1
 }
 
@@ -245,9 +257,10 @@ ends_with() {
   return 1
 }
 
-# True once process PID waits in a read of a pipe.
+# True once process PID waits to read a pipe: in the read, or in the
+# poll() before it (a recipe's wait is a safe point for signals).
 reads_pipe() {
-  [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_read ]]
+  [[ $(cat "/proc/$1/wchan" 2>/dev/null) == @(*pipe_read|do_sys_poll) ]]
 }
 
 # Sends each of INT, TERM and HUP to the recipe alone, started anew each
@@ -296,4 +309,134 @@ catches_changes() {
     ends_with "$NAME: $shown: ${c%%|*}"
   done
   rm -f "$target" "$target.fifo" "$link"
+}
+
+# What the frame of every recipe does with its arguments and its start,
+# for the recipe NAME, whose arguments ARGS give the line WANT: --help
+# prints its help (status 0, its first line "Usage: NAME"), or fails to
+# write it; a first "--" is dropped, so that a name may follow that would be
+# an option; SIGCHLD ignored by the caller changes nothing; a PATH
+# directory whose name is not UTF-8 is searched.
+frame_basics() {
+  local want=$1
+  shift
+  run --separate-stderr recipe "$NAME" --help
+  if [ "$status" -ne 0 ] || [[ $output != "Usage: $NAME "* ]] || [ -n "$stderr" ]; then
+    echo "--help: status $status / stdout: $output / stderr: $stderr"
+    return 1
+  fi
+  fails_with "write error: No space left on device" to_full recipe "$NAME" --help
+  prints "$want" recipe "$NAME" -- "$@"
+  user_command "$NAME" "$@"
+  prints "$want" "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
+  local odd=$BATS_TEST_TMPDIR/bin$'\xff'
+  mkdir "$odd"
+  ln -s "$CHAINSUM_BIN/chainsum" "$odd/chainsum"
+  USER_PATH=$odd:/usr/bin:/bin prints "$want" recipe "$NAME" "$@"
+}
+
+# A HUP that the caller ignored (nohup) stays ignored, in the recipe and in
+# its readers: START (a function) starts it on a file it reads for long,
+# and N readers are waited for (for N 0, until it waits to read a pipe); a
+# TERM then stops it.
+keeps_ignored_hup() {
+  local start_it=$1 n=$2 kids kid
+  "$start_it"
+  if [ "$n" -gt 0 ]; then
+    wait_until has_descendants "$pid" "$n"
+  else
+    wait_until reads_pipe "$pid"
+  fi
+  kids=$(descendants "$pid")
+  kill -HUP "$pid"
+  sleep 0.5
+  kill -0 "$pid" || { echo "a HUP the caller ignored stopped it: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
+  for kid in $kids; do
+    # SigIgn is a mask in hex: bit 0 is HUP.
+    (($(printf '%d' "0x$(awk '/^SigIgn/ { print $2 }' "/proc/$kid/status")") & 1)) || { echo "reader $kid takes HUP"; return 1; }
+  done
+  kill -TERM "$pid"
+  ends_with "$NAME: stopped by SIGTERM" "$kids"
+}
+
+# Starts the command as start() does, with HUP ignored.
+start_ignoring_hup() {
+  start "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+}
+
+# --- dask.bats: servers, and the line of a file.
+
+# Runs the recipe NAME with the arguments, as a user runs it, and checks
+# that it printed the line of FILE by python3's zlib, and nothing else.
+# gives FILE ARG...
+gives() {
+  local file=$1
+  shift
+  prints "$(reference "$file")" recipe "$NAME" "$@"
+}
+
+# Starts a server in the background, its output in $SRV/NAME.log, and
+# records its process in $SRV/pids for stop_servers. serve NAME COMMAND...
+serve() {
+  local name=$1
+  shift
+  "$@" >"$SRV/$name.log" 2>&1 3>&- &
+  echo "$!" >>"$SRV/pids"
+}
+
+# Stops every server that serve started, waiting 20 s for each.
+stop_servers() {
+  local pid
+  [ -f "$SRV/pids" ] || return 0
+  while read -r pid; do
+    kill "$pid" 2>/dev/null || true
+  done <"$SRV/pids"
+  while read -r pid; do
+    wait_until 20 eval "! kill -0 $pid 2>/dev/null" >/dev/null || kill -9 "$pid" 2>/dev/null || true
+  done <"$SRV/pids"
+}
+
+# True once the scheduler of the scheduler file (default $SRV/scheduler.json)
+# has N workers. have_workers N [FILE]
+have_workers() {
+  "$PY" -c '
+import sys
+from distributed import Client
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    c.wait_for_workers(int(sys.argv[2]), timeout=60)' "${2:-$SRV/scheduler.json}" "$1" >/dev/null 2>&1
+}
+
+# How many tasks the scheduler of $SRV/scheduler.json holds.
+scheduler_tasks() {
+  "$PY" -c '
+import sys
+from distributed import Client
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    print(c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)))' "$SRV/scheduler.json" 2>/dev/null
+}
+
+# The address in a scheduler file.
+scheduler_address() {
+  "$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$1"
+}
+
+# True once the URL answers.
+answers() {
+  "$PY" -c '
+import sys, urllib.request
+urllib.request.urlopen(sys.argv[1], timeout=2).close()' "$1" 2>/dev/null
+}
+
+# The URL of the file NAME of a server's BASE, its name percent-encoded.
+url_of() {
+  "$PY" -c 'import os, sys, urllib.parse; print(sys.argv[1] + "/" + urllib.parse.quote(os.fsencode(sys.argv[2])))' "$1" "$2"
+}
+
+# A port of 127.0.0.1 that was free a moment ago.
+free_port() {
+  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
