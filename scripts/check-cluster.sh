@@ -180,7 +180,7 @@ from distributed import Client
 
 def where():
     import importlib.util, os, sys
-    mods = [m for m in ("chainjoin", "dask_crc32") if importlib.util.find_spec(m)]
+    mods = [m for m in ("chainsum_recipes", "dask_crc32") if importlib.util.find_spec(m)]
     return os.listdir("."), [p for p in sys.path if os.path.exists(os.path.join(p, "examples"))], mods
 
 with Client(sys.argv[1], timeout=20) as c:

@@ -22,6 +22,7 @@ data_file = $tmp/data/coverage
 parallel = True
 include =
     $root/examples/*
+    $root/examples/chainsum_recipes/*
     */elsewhere/*
 concurrency = thread, multiprocessing
 disable_warnings = no-data-collected, module-not-imported, module-not-measured
@@ -44,7 +45,7 @@ CHAINSUM_DIR=build/release bats tests/join-parts.bats tests/parallel-crc32.bats 
 [[ ${SKIP_DASK-} ]] || CHAINSUM_DIR=build/release bats tests/dask.bats || status=1
 unset COVERAGE_PROCESS_START PYTHONPATH
 
-mapfile -t files < <(find examples -maxdepth 1 -type f ! -name '*.md' | LC_ALL=C sort)
+mapfile -t files < <(find examples -maxdepth 2 -type f ! -name '*.md' | LC_ALL=C sort)
 /usr/bin/python3 - "$tmp/coveragerc" "${files[@]}" <<'PY' || status=1
 import os, sys
 import coverage

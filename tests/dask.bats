@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
 # examples/dask-crc32 against a real Dask scheduler with three worker
-# processes (started in directories of their own, where chainjoin.py cannot
+# processes (started in directories of their own, where chainsum_recipes cannot
 # be imported), Debian's nginx, a stand-in HTTP server that misbehaves on
 # purpose, and the embedded default, with the chainsum in CHAINSUM_DIR
 # (default: build/release). The recipe runs as a user runs it: under env -i
@@ -251,7 +251,7 @@ EOF
   start scheduler /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 --scheduler-file "$SRV/scheduler.json"
   wait_for 30 test -s "$SRV/scheduler.json"
   # The workers, as on hosts of their own: each in a directory of its own,
-  # in an environment without this checkout, where chainjoin.py cannot be
+  # in an environment without this checkout, where chainsum_recipes cannot be
   # imported (a test checks), so the tasks must carry its code.
   local i
   for i in 1 2 3; do
@@ -420,13 +420,13 @@ descendants() {
   cd "$WORK"
 }
 
-@test "the workers cannot import chainjoin: the tasks carry its code" {
+@test "the workers cannot import chainsum_recipes: the tasks carry its code" {
   run "$PY" -c '
 import sys
 from distributed import Client
 def check():
     import importlib.util, os, sys
-    return importlib.util.find_spec("chainjoin") is None, os.getcwd(), sys.path
+    return importlib.util.find_spec("chainsum_recipes") is None, os.getcwd(), sys.path
 with Client(scheduler_file=sys.argv[1], timeout=10) as c:
     for w, (missing, cwd, path) in c.run(check).items():
         print(w, missing, cwd, path)
@@ -638,14 +638,14 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   fails_with "unrecognized arguments: $DATA/1" "$DATA/1" "$DATA/1"
   fails_with "expected one argument" "$DATA/1" --chunk-size
   fails_with "cannot reach the scheduler tcp://127.0.0.1:1" --scheduler tcp://127.0.0.1:1 "$DATA/1"
-  # A link to the recipe finds chainjoin.py beside its real file; a copy
+  # A link to the recipe finds chainsum_recipes beside its real file; a copy
   # without it says so.
   # (A copy in a directory named elsewhere: a coverage run maps it to examples/.)
   ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
   mkdir "$BATS_TEST_TMPDIR/elsewhere"
   cp "$RECIPE" "$BATS_TEST_TMPDIR/elsewhere/dask-crc32"
   RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
-  RECIPE=$BATS_TEST_TMPDIR/elsewhere/dask-crc32 fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" "$DATA/4097"
+  RECIPE=$BATS_TEST_TMPDIR/elsewhere/dask-crc32 fails_with "cannot load chainsum_recipes, which must be beside the recipe's real file" "$DATA/4097"
   run --separate-stderr recipe --help
   [ "$status" -eq 0 ]
   [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]

@@ -163,15 +163,15 @@ start_on_one_cpu() { user_command join-parts "$DATA/1" "$BATS_TEST_TMPDIR/big" "
   done
 }
 
-@test "chainjoin.py: join refuses what chainsum cannot take" {
+@test "chainsum_recipes: join refuses what chainsum cannot take" {
   local script=$BATS_TEST_TMPDIR/join-test
   cat >"$script" <<PY
 #!/usr/bin/python3 -I
 import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, "$EXAMPLES")
-import chainjoin
-chainjoin.run("join-parts", lambda args: chainjoin.format_line(*chainjoin.join(eval(args[0]))))
+from chainsum_recipes import files, frame
+frame.run("join-parts", lambda args: files.format_line(*files.join(eval(args[0]))))
 PY
   chmod +x "$script"
   fails_with "nothing to join" recipe "$script" "[]"

@@ -35,7 +35,10 @@ recipes_setup() {
 recipes_teardown() {
   cd "$BATS_TEST_TMPDIR" || return
   [ -z "$(ls -A "$WORK")" ] || { echo "left in the current directory: $(ls -A "$WORK")"; return 1; }
-  [ ! -e "$EXAMPLES/__pycache__" ] || { echo "a recipe wrote $EXAMPLES/__pycache__"; return 1; }
+  local cache
+  for cache in "$EXAMPLES/__pycache__" "$EXAMPLES/chainsum_recipes/__pycache__"; do
+    [ ! -e "$cache" ] || { echo "a recipe wrote $cache"; return 1; }
+  done
 }
 
 # Sets CMD to the command that runs the recipe NAME (a path, or a name in
@@ -170,7 +173,7 @@ copy_and_link() {
   mkdir -p "$dir/link"
   cp "$EXAMPLES/$name" "$dir/$name"
   ln -s "$EXAMPLES/$name" "$dir/link/$name"
-  fails_with "cannot load chainjoin.py, which must be beside the recipe's real file" recipe "$dir/$name" "$@"
+  fails_with "cannot load chainsum_recipes, which must be beside the recipe's real file" recipe "$dir/$name" "$@"
   prints "$want" recipe "$dir/link/$name" "$@"
 }
 

@@ -1,23 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""What the recipes beside this file share: reading files checked, hashing
-byte ranges in a fixed pool of processes, joining (size, CRC-32) pairs with
-chainsum, and the one way a recipe ends.
-
-A recipe is a short command on it:
-
-    def main(args):
-        ...                       # raise Fail("reason") on any failure
-        return format_line(*join(pairs))
-
-    run("NAME", main)
-
-run() prints the line main() returns, or else one line "NAME: reason" on
-standard error, and exits with status 0 after a line, 1 after anything else.
+"""The hashing of files and byte ranges, and the join of their CRC-32s.
 
 The interface:
-- Fail(reason): the exception a recipe raises; reason is one line.
-- run(name, main): calls main(list of arguments) and ends the process.
-- show(name): a file name as messages show it, on one line.
 - find_chainsum(): chainsum's path on PATH, or Fail.
 - join(pairs, chainsum=None) -> (total, crc): pairs of (size, crc) ints in
   stream order, joined with as few chainsum calls as the argument space
@@ -33,168 +17,24 @@ The interface:
   int) pair, computed in a fixed pool of jobs forked processes.
 - crc_ranges(opened, ranges, jobs) -> [(length, crc), ...]: ranges
   (offset, length) of an open file, read in place by the pool.
-- read_stdin() -> bytes: standard input's bytes.
 - cpus(): the processors this process may run on.
 """
 
+import os
+import re
+import select
 import signal
+import stat
+import zlib
 
-# From here on a signal that would end the run is held until run() begins.
-_pending = []
-for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(_sig, lambda signum, frame: _pending.append(signum))
-
-import errno  # noqa: E402
-import os  # noqa: E402
-import re  # noqa: E402
-import select  # noqa: E402
-import stat  # noqa: E402
-import sys  # noqa: E402
-import zlib  # noqa: E402
+from .frame import SIGNALS, Fail, show
+from . import frame
 
 BLOCK = 128 << 10  # bytes read at a time: hashed while still in the cache
 CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
 MAX_SIZE = (1 << 64) - 1  # the largest size chainsum takes in a pair
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 POINTER = 8  # bytes of an argument's or environment string's pointer
 OPEN_FLAGS = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
-
-_children = set()  # processes to stop when the run fails
-_closed = set()  # standard descriptors that were closed at the start
-
-
-class Fail(Exception):
-    """A failure, reported as "NAME: reason"."""
-
-
-class Stopped(BaseException):
-    """A signal that ends the run."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _on_signal(signum, frame):
-    raise Stopped(signum)
-
-
-# --- Messages
-
-
-def show(name):
-    """name (str or bytes) on one line: a backslash doubled, a newline as
-    \\n, a tab as \\t, another unprintable character or byte that is not
-    UTF-8 as \\xHH."""
-    text = os.fsdecode(name) if isinstance(name, bytes) else name
-    if text.isprintable() and "\\" not in text:
-        return text
-    out = []
-    for ch in text:
-        if "\udc80" <= ch <= "\udcff":  # a byte that is not UTF-8
-            out.append("\\x%02x" % (ord(ch) - 0xDC00))
-        elif ch == "\\":
-            out.append("\\\\")
-        elif ch.isprintable():
-            out.append(ch)
-        elif ch == "\n":
-            out.append("\\n")
-        elif ch == "\t":
-            out.append("\\t")
-        else:
-            out.append("".join("\\x%02x" % b for b in ch.encode("utf-8", "surrogatepass")))
-    return "".join(out)
-
-
-def _reason(e):
-    """The one-line reason for the exception that ends the run."""
-    if isinstance(e, Fail):
-        reason = str(e)
-    elif isinstance(e, Stopped):
-        reason = "stopped by %s" % signal.Signals(e.signum).name
-    elif isinstance(e, MemoryError):
-        reason = "out of memory"
-    else:
-        reason = "internal error: %s: %s" % (type(e).__name__, e)
-    return reason.replace("\r", "\\r").replace("\n", "\\n")
-
-
-# --- The run
-
-
-def run(name, main):
-    """Runs main(arguments) and exits: status 0 after the line it returns,
-    written to standard output; status 1 after one line "name: reason" on
-    standard error, for any failure, a signal (INT, TERM, HUP) or a write
-    error included, with nothing on standard output and no child left."""
-    status = 1
-    try:
-        for sig in SIGNALS:
-            signal.signal(sig, _on_signal)
-        if _pending:
-            raise Stopped(_pending[0])
-        _hold_standard_descriptors()
-        line = main(sys.argv[1:])
-        _write_line(line)
-        status = 0
-    except BaseException as e:  # every failure ends here
-        for sig in SIGNALS:
-            signal.signal(sig, signal.SIG_IGN)
-        _stop_children()
-        message = ("%s: %s\n" % (name, _reason(e))).encode("utf-8", "backslashreplace")
-        try:
-            os.write(2, message)
-        except OSError:
-            pass
-    sys.exit(status)
-
-
-def _hold_standard_descriptors():
-    """Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so
-    that no file opened later takes its number, and remembers which."""
-    for fd in (0, 1, 2):
-        try:
-            os.fstat(fd)
-        except OSError:
-            os.open(os.devnull, os.O_RDWR)  # the lowest free number: fd
-            _closed.add(fd)
-
-
-def _write_line(line):
-    data = memoryview((line + "\n").encode())
-    try:
-        if 1 in _closed:
-            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-        while data:
-            data = data[os.write(1, data):]
-        os.close(1)
-    except OSError as e:
-        raise Fail("write error: %s" % e.strerror) from None
-    sys.stdout = None  # nothing for the interpreter to flush at exit
-
-
-def _stop_children():
-    """Stops and reaps every child not yet reaped (a zombie takes a signal)."""
-    for pid in _children:
-        os.kill(pid, signal.SIGTERM)
-    for pid in _children:
-        os.waitpid(pid, 0)
-    _children.clear()
-
-
-def read_stdin():
-    """The bytes of standard input."""
-    if 0 in _closed:
-        raise Fail("cannot read standard input: %s" % os.strerror(errno.EBADF))
-    chunks = []
-    try:
-        while True:
-            chunk = os.read(0, BLOCK)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
-    except OSError as e:
-        raise Fail("cannot read standard input: %s" % e.strerror) from None
 
 
 def cpus():
@@ -346,7 +186,7 @@ def map_pool(func, tasks, jobs):
                 if pid == 0:
                     _worker(func, tasks, i, jobs, r, w)
                 pids.append(pid)
-                _children.add(pid)
+                frame._children.add(pid)
             finally:
                 signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
         os.close(w)
@@ -358,7 +198,7 @@ def map_pool(func, tasks, jobs):
         os.close(r)
         if w >= 0:
             os.close(w)
-        _stop_children()
+        frame._stop_children()
     return results
 
 
@@ -390,7 +230,7 @@ def _collect(r, results, pids):
             if line.startswith(b"E "):
                 _, i, reason = line.split(b" ", 2)
                 os.waitpid(pids[int(i)], 0)  # it ends by itself
-                _children.discard(pids[int(i)])
+                frame._children.discard(pids[int(i)])
                 raise Fail(reason.decode("utf-8", "backslashreplace"))
             index, size, crc = line.split()
             results[int(index)] = (int(size), int(crc))
@@ -404,7 +244,7 @@ def _reap(running, options):
         got, status = os.waitpid(pid, options)
         if got:
             del running[i]
-            _children.discard(pid)
+            frame._children.discard(pid)
             if status != 0:
                 raise Fail("a reader failed (%s)" % _status(status))
 
@@ -431,22 +271,12 @@ def _worker(func, tasks, i, jobs, r, w):
         code = 0
     except BaseException as e:
         try:
-            os.write(w, b"E %d " % i + _reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
+            os.write(w, b"E %d " % i + frame._reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
         except BaseException:
             pass
     finally:
-        _exit(code)
+        frame._exit(code)
 
-
-def _exit(code):
-    """os._exit(code), which skips atexit: first saves what a coverage run
-    measured in this process."""
-    coverage = sys.modules.get("coverage")
-    current = coverage and coverage.Coverage.current()
-    if current is not None:
-        current.stop()
-        current.save()
-    os._exit(code)
 
 
 def crc_ranges(opened, ranges, jobs):
@@ -555,7 +385,7 @@ def _chainsum(program, args):
                 setsigdef=SIGNALS + (signal.SIGPIPE,),
                 setsigmask=(),
             )
-            _children.add(pid)
+            frame._children.add(pid)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
         os.close(w)
@@ -568,7 +398,7 @@ def _chainsum(program, args):
             if len(out) < 1 << 16:
                 out += chunk
         _, status = os.waitpid(pid, 0)
-        _children.discard(pid)
+        frame._children.discard(pid)
     except OSError as e:
         raise Fail("cannot run %s: %s" % (show(program), e.strerror)) from None
     finally:
