@@ -93,7 +93,7 @@ class Page:
             problem(f"{self.name}: not UTF-8 ({e})")
             self.text = data.decode("utf-8", "replace")
         self.lines = self.text.split("\n")
-        self.links = []  # (line, target, what)
+        self.links = []  # (line, target)
         self.undefined = []  # (line, text)
         self.anchors = []
         env = {}
