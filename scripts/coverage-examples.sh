@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the recipes' bats suites (tests/join-parts.bats, parallel-crc32.bats,
-# s3-crc32.bats and dask.bats) with every recipe under python3-coverage, the
+# Runs the unit tests of examples/chainsum_recipes (tests/recipes/), the
+# recipes' bats suites (tests/join-parts.bats, parallel-crc32.bats,
+# s3-crc32.bats and dask.bats) and a short tests/random-signals.py (60 runs
+# a recipe, 12 of dask-crc32) with every recipe under python3-coverage, the
 # processes it forks included, then prints one line per file of examples/
-# (its documentation aside), "examples/NAME: N% of M lines", and a total.
+# and of its package (their documentation aside), "examples/NAME: N% of M
+# lines", and a total.
 # Fails if a suite fails or any file is below 95%.
 # Needs bats, python3-coverage and what the suites need.
 set -euo pipefail
@@ -41,8 +44,17 @@ export PYTHONPATH=$tmp/site${PYTHONPATH:+:$PYTHONPATH}
 printf 'import coverage\ncoverage.process_startup()\n' >"$tmp/site/sitecustomize.py"
 
 status=0
+user=(env -i PATH=/usr/bin:/bin HOME="$tmp" LANG=C.UTF-8 CHAINSUM_DIR="$root/build/release" PYTHONDONTWRITEBYTECODE=1
+  COVERAGE_PROCESS_START="$COVERAGE_PROCESS_START" PYTHONPATH="$PYTHONPATH")
+"${user[@]}" $RECIPE_RUNNER -m unittest discover -s tests/recipes || status=1
 CHAINSUM_DIR=build/release bats tests/join-parts.bats tests/parallel-crc32.bats tests/s3-crc32.bats || status=1
 [[ ${SKIP_DASK-} ]] || CHAINSUM_DIR=build/release bats tests/dask.bats || status=1
+# A recipe's #! line blocks INT, TERM and HUP while python3 starts; under
+# coverage that is this env's to do.
+recipes=(join-parts parallel-crc32 s3-crc32)
+[[ ${SKIP_DASK-} ]] || recipes+=(dask-crc32)
+"${user[@]}" RECIPE_RUNNER="env --block-signal=INT,TERM,HUP $RECIPE_RUNNER" \
+  /usr/bin/python3 -B tests/random-signals.py --runs 60 --dask-runs 12 "${recipes[@]}" || status=1
 unset COVERAGE_PROCESS_START PYTHONPATH
 
 mapfile -t files < <(find examples -maxdepth 2 -type f ! -name '*.md' | LC_ALL=C sort)

@@ -111,6 +111,26 @@ for i in range(100000):
   cd "$WORK"
 }
 
+@test "join-parts: --help, --, SIGCHLD ignored, a PATH that is not UTF-8" {
+  frame_basics "$(reference "$DATA/-4097" "$DATA/--help" "$DATA/1")" "$DATA/-4097" "$DATA/--help" "$DATA/1"
+  cd "$DATA"
+  prints "$(reference ./--help ./-4097)" recipe join-parts -- --help -4097
+  # A name is opened as the kernel takes it: ".." after a link is the link's.
+  mkdir -p "$BATS_TEST_TMPDIR/a/b"
+  cp "$DATA/1" "$BATS_TEST_TMPDIR/a/f"
+  ln -s "$BATS_TEST_TMPDIR/a/b" "$BATS_TEST_TMPDIR/link"
+  cd "$BATS_TEST_TMPDIR"
+  prints "$(reference a/f)" recipe join-parts link/../f
+  cd "$WORK"
+}
+
+start_hup_ignored() { user_command join-parts "$BATS_TEST_TMPDIR/big" "$BATS_TEST_TMPDIR/big"; start_ignoring_hup "${CMD[@]}"; }
+
+@test "join-parts: a HUP the caller ignored stays ignored" {
+  truncate -s 1T "$BATS_TEST_TMPDIR/big"
+  keeps_ignored_hup start_hup_ignored 2
+}
+
 start_on_two() { user_command join-parts "$DATA/1" "$BATS_TEST_TMPDIR/big" "$BATS_TEST_TMPDIR/big"; start "${CMD[@]}"; }
 
 @test "join-parts: INT, TERM or HUP sent to it alone stops it and its readers" {

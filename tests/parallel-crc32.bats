@@ -76,6 +76,23 @@ teardown() { recipes_teardown; }
   gives_line_or_one_message "$(reference "$DATA/3145733")" parallel-crc32 "$DATA/3145733" 16
 }
 
+@test "parallel-crc32: --help, --, SIGCHLD ignored, a PATH that is not UTF-8" {
+  frame_basics "$(reference "$DATA/-4097")" "$DATA/-4097" 3
+  cd "$DATA"
+  cp 4097 ./--help
+  prints "$(reference ./--help)" recipe parallel-crc32 -- --help 2
+  prints "$(reference ./-4097)" recipe parallel-crc32 -- -4097
+  rm ./--help
+  cd "$WORK"
+}
+
+start_hup_ignored() { user_command parallel-crc32 "$BATS_TEST_TMPDIR/big" 3; start_ignoring_hup "${CMD[@]}"; }
+
+@test "parallel-crc32: a HUP the caller ignored stays ignored" {
+  truncate -s 1T "$BATS_TEST_TMPDIR/big"
+  keeps_ignored_hup start_hup_ignored 3
+}
+
 start_big() { user_command parallel-crc32 "$BATS_TEST_TMPDIR/big" 3; start "${CMD[@]}"; }
 
 @test "parallel-crc32: INT, TERM or HUP sent to it alone stops it and its readers" {

@@ -248,9 +248,10 @@ ends_with() {
   return 1
 }
 
-# True once process PID waits in a read of a pipe.
+# True once process PID waits to read a pipe: in the read, or in the
+# poll() before it (a recipe's wait is a safe point for signals).
 reads_pipe() {
-  [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_read ]]
+  [[ $(cat "/proc/$1/wchan" 2>/dev/null) == @(*pipe_read|do_sys_poll) ]]
 }
 
 # Sends each of INT, TERM and HUP to the recipe alone, started anew each
@@ -299,4 +300,56 @@ catches_changes() {
     ends_with "$NAME: $shown: ${c%%|*}"
   done
   rm -f "$target" "$target.fifo" "$link"
+}
+
+# What the frame of every recipe does with its arguments and its start,
+# for the recipe NAME, whose arguments ARGS give the line WANT: --help
+# prints its help (status 0, its first line "Usage: NAME"), or fails to
+# write it; a first "--" is dropped, so that a name may follow that would be
+# an option; SIGCHLD ignored by the caller changes nothing; a PATH
+# directory whose name is not UTF-8 is searched.
+frame_basics() {
+  local want=$1
+  shift
+  run --separate-stderr recipe "$NAME" --help
+  if [ "$status" -ne 0 ] || [[ $output != "Usage: $NAME "* ]] || [ -n "$stderr" ]; then
+    echo "--help: status $status / stdout: $output / stderr: $stderr"
+    return 1
+  fi
+  fails_with "write error: No space left on device" to_full recipe "$NAME" --help
+  prints "$want" recipe "$NAME" -- "$@"
+  user_command "$NAME" "$@"
+  prints "$want" "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
+  local odd=$BATS_TEST_TMPDIR/bin$'\xff'
+  mkdir "$odd"
+  ln -s "$CHAINSUM_BIN/chainsum" "$odd/chainsum"
+  USER_PATH=$odd:/usr/bin:/bin prints "$want" recipe "$NAME" "$@"
+}
+
+# A HUP that the caller ignored (nohup) stays ignored, in the recipe and in
+# its readers: START (a function) starts it on a file it reads for long,
+# and N readers are waited for; a TERM then stops it.
+keeps_ignored_hup() {
+  local start_it=$1 n=$2 kids kid
+  "$start_it"
+  wait_until has_descendants "$pid" "$n"
+  kids=$(descendants "$pid")
+  kill -HUP "$pid"
+  sleep 0.5
+  kill -0 "$pid" || { echo "a HUP the caller ignored stopped it: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
+  for kid in $kids; do
+    # SigIgn is a mask in hex: bit 0 is HUP.
+    (($(printf '%d' "0x$(awk '/^SigIgn/ { print $2 }' "/proc/$kid/status")") & 1)) || { echo "reader $kid takes HUP"; return 1; }
+  done
+  kill -TERM "$pid"
+  ends_with "$NAME: stopped by SIGTERM" "$kids"
+}
+
+# Starts the command as start() does, with HUP ignored.
+start_ignoring_hup() {
+  start "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }

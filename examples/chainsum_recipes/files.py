@@ -1,8 +1,14 @@
 # SPDX-License-Identifier: MIT
 """The hashing of files and byte ranges, and the join of their CRC-32s.
 
+Every wait here (the pool, chainsum) and every block read is a safe point
+of frame's, and every child is frame's to stop if the run ends first.
+
 The interface:
-- find_chainsum(): chainsum's path on PATH, or Fail.
+- find_chainsum(): chainsum's path on PATH (bytes, PATH read as bytes), or
+  Fail.
+- absolute(path): path made absolute by the file system's rules, not
+  normalised as text; Fail if the current directory is gone.
 - join(pairs, chainsum=None) -> (total, crc): pairs of (size, crc) ints in
   stream order, joined with as few chainsum calls as the argument space
   holds; each call's line is the first pair of the next; the total is exact
@@ -22,13 +28,12 @@ The interface:
 
 import os
 import re
-import select
 import signal
 import stat
 import zlib
 
-from .frame import SIGNALS, Fail, show
 from . import frame
+from .frame import Fail, show
 
 BLOCK = 128 << 10  # bytes read at a time: hashed while still in the cache
 CHECK_EVERY = 256 << 20  # bytes read between two checks of a file
@@ -79,6 +84,7 @@ class Opened:
         size = crc = since = 0
         try:
             while True:
+                frame.safe_point()
                 n = os.readv(self.fd, [view])
                 if n == 0:
                     break
@@ -144,6 +150,7 @@ def crc_range(fd, offset, length, name, check=None):
     crc, pos, end, since = 0, offset, offset + length, 0
     try:
         while pos < end:
+            frame.safe_point()
             n = os.preadv(fd, [view[: min(BLOCK, end - pos)]], pos)
             if n == 0:
                 raise Fail(
@@ -180,15 +187,11 @@ def map_pool(func, tasks, jobs):
         raise Fail("cannot run the readers: %s" % e.strerror) from None
     try:
         for i in range(jobs):
-            signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-            try:
-                pid = os.fork()
-                if pid == 0:
-                    _worker(func, tasks, i, jobs, r, w)
-                pids.append(pid)
-                frame._children.add(pid)
-            finally:
-                signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+            pid = os.fork()
+            if pid == 0:
+                _worker(func, tasks, i, jobs, r, w)
+            frame.spawned(pid)
+            pids.append(pid)
         os.close(w)
         w = -1
         _collect(r, results, pids)
@@ -198,7 +201,7 @@ def map_pool(func, tasks, jobs):
         os.close(r)
         if w >= 0:
             os.close(w)
-        frame._stop_children()
+        frame.stop_children(pids)
     return results
 
 
@@ -211,15 +214,13 @@ def _status(status):
 def _collect(r, results, pids):
     """Reads the pool's lines into results until every process has closed
     the pipe, and reaps them. A process that failed, or ended without its
-    results (killed, say), fails the run at once: every half second without
-    a line, the processes are looked at."""
+    results (killed, say), fails the run at once: the processes are looked
+    at when one ends, and every half second without a line."""
     running = dict(enumerate(pids))
-    poller = select.poll()
-    poller.register(r, select.POLLIN)
     pending = b""
     while True:
-        if not poller.poll(500):
-            _reap(running, os.WNOHANG)
+        if not frame.wait_readable(r, 0.5):
+            _reap(running, False)
             continue
         chunk = os.read(r, 1 << 16)
         if not chunk:
@@ -229,22 +230,20 @@ def _collect(r, results, pids):
         for line in lines:
             if line.startswith(b"E "):
                 _, i, reason = line.split(b" ", 2)
-                os.waitpid(pids[int(i)], 0)  # it ends by itself
-                frame._children.discard(pids[int(i)])
+                frame.wait_child(pids[int(i)])  # it ends by itself
                 raise Fail(reason.decode("utf-8", "backslashreplace"))
             index, size, crc = line.split()
             results[int(index)] = (int(size), int(crc))
-    _reap(running, 0)
+    _reap(running, True)
 
 
-def _reap(running, options):
-    """Reaps those of running ({index: pid}) that have ended; fails if one
-    did not end with status 0."""
+def _reap(running, block):
+    """Reaps those of running ({index: pid}) that have ended (block: all,
+    once they end); fails if one did not end with status 0."""
     for i, pid in list(running.items()):
-        got, status = os.waitpid(pid, options)
-        if got:
+        status = frame.wait_child(pid, block)
+        if status is not None:
             del running[i]
-            frame._children.discard(pid)
             if status != 0:
                 raise Fail("a reader failed (%s)" % _status(status))
 
@@ -255,9 +254,7 @@ def _worker(func, tasks, i, jobs, r, w):
     that the lines of processes do not mix. It never returns."""
     code = 1
     try:
-        for sig in SIGNALS:
-            signal.signal(sig, signal.SIG_DFL)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        frame.child_signals()
         os.close(r)
         out = []
         for k in range(i, len(tasks), jobs):
@@ -271,11 +268,11 @@ def _worker(func, tasks, i, jobs, r, w):
         code = 0
     except BaseException as e:
         try:
-            os.write(w, b"E %d " % i + frame._reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
+            os.write(w, b"E %d " % i + frame.reason(e).encode("utf-8", "backslashreplace")[:3000] + b"\n")
         except BaseException:
             pass
     finally:
-        frame._exit(code)
+        frame.exit_process(code)
 
 
 
@@ -289,12 +286,26 @@ def crc_ranges(opened, ranges, jobs):
 
 
 def find_chainsum():
-    """chainsum's path, as the shell would find it on PATH."""
-    for d in os.environ.get("PATH", os.defpath).split(os.pathsep):
-        path = os.path.join(d or ".", "chainsum")
+    """chainsum's path (bytes), as the shell would find it on PATH, which is
+    read as bytes: a directory's name need not be UTF-8."""
+    for d in os.environb.get(b"PATH", os.fsencode(os.defpath)).split(b":"):
+        path = os.path.join(d or b".", b"chainsum")
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
     raise Fail("chainsum not found on PATH")
+
+
+def absolute(path):
+    """path (str or bytes) made absolute by the current directory's path
+    put before it, as the kernel would take it from here: nothing resolved
+    as text (a ".." after a symbolic link is the kernel's to follow)."""
+    if os.path.isabs(path):
+        return path
+    try:
+        cwd = os.getcwdb() if isinstance(path, bytes) else os.getcwd()
+    except OSError as e:
+        raise Fail("cannot find the current directory: %s" % e.strerror) from None
+    return os.path.join(cwd, path)
 
 
 def _arg_room(program):
@@ -369,36 +380,32 @@ def join(pairs, chainsum=None):
 
 def _chainsum(program, args):
     """chainsum's standard output, checking its status."""
-    r, w = os.pipe()
+    r, w = os.pipe2(os.O_CLOEXEC)
     try:
-        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-        try:
-            pid = os.posix_spawn(
-                program,
-                [program.encode() if isinstance(program, str) else program] + args,
-                os.environ,
-                file_actions=[
-                    (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-                    (os.POSIX_SPAWN_DUP2, w, 1),
-                    (os.POSIX_SPAWN_DUP2, w, 2),
-                ],
-                setsigdef=SIGNALS + (signal.SIGPIPE,),
-                setsigmask=(),
-            )
-            frame._children.add(pid)
-        finally:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        pid = os.posix_spawn(
+            program,
+            [os.fsencode(program)] + args,
+            os.environ,
+            file_actions=[
+                (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                (os.POSIX_SPAWN_DUP2, w, 1),
+                (os.POSIX_SPAWN_DUP2, w, 2),
+            ],
+            setsigdef=frame.SIGNALS + (signal.SIGPIPE,),
+            setsigmask=(),
+        )
+        frame.spawned(pid)
         os.close(w)
         w = -1
         out = b""
         while True:
+            frame.wait_readable(r)
             chunk = os.read(r, 1 << 16)
             if not chunk:
                 break
             if len(out) < 1 << 16:
                 out += chunk
-        _, status = os.waitpid(pid, 0)
-        frame._children.discard(pid)
+        status = frame.wait_child(pid)
     except OSError as e:
         raise Fail("cannot run %s: %s" % (show(program), e.strerror)) from None
     finally:
