@@ -10,64 +10,21 @@
 # path, as words. Every server listens on 127.0.0.1 and is stopped here.
 # Expected answers come from python3's zlib over the bytes the test made.
 
-# Each test sets USER_ENV anew in setup, and changes it for itself alone.
+# Each test sets USER_PATH and USER_VARS anew in setup, and changes them
+# for itself alone.
 # shellcheck disable=SC2030,SC2031
 
 bats_require_minimum_version 1.5.0
+load recipes
 
-PY=/usr/bin/python3
-
-# Waits until the command succeeds, at most $1 seconds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || { echo "gave up waiting for: $*" >&2; return 1; }
-    sleep 0.1
-  done
-}
-
-# Starts a server in the background, its output in $SRV/NAME.log, and
-# records its process for teardown_file.
-start() {
-  local name=$1
-  shift
-  "$@" >"$SRV/$name.log" 2>&1 3>&- &
-  echo "$!" >>"$SRV/pids"
-}
-
-# True once the scheduler has N workers.
-have_workers() {
-  "$PY" -c '
-import sys
-from distributed import Client
-with Client(scheduler_file=sys.argv[1], timeout=10) as c:
-    c.wait_for_workers(int(sys.argv[2]), timeout=60)' "$SRV/scheduler.json" "$1" >/dev/null 2>&1
-}
-
-answers() {
-  "$PY" -c '
-import sys, urllib.request
-urllib.request.urlopen(sys.argv[1], timeout=2).close()' "$1" 2>/dev/null
-}
-
-# Runs the recipe as a user does, with the variables of USER_ENV only, for
-# at most three minutes.
-recipe() {
-  # shellcheck disable=SC2086 # RECIPE_RUNNER is words
-  timeout 180 env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$@"
-}
+NAME=dask-crc32
 
 setup_file() {
-  local dir
-  dir=$(cd "${CHAINSUM_DIR:-$BATS_TEST_DIRNAME/../build/release}" && pwd)
-  [ -x "$dir/chainsum" ] || { echo "no chainsum in $dir" >&2; return 1; }
-  export CHAINSUM_BIN=$dir
-  export RECIPE="$BATS_TEST_DIRNAME/../examples/dask-crc32"
-  export DATA="$BATS_FILE_TMPDIR/data" SRV="$BATS_FILE_TMPDIR/servers"
-  mkdir "$DATA" "$SRV" "$SRV/home"
+  recipes_setup_file
+  export SRV="$BATS_FILE_TMPDIR/servers"
+  mkdir "$SRV"
   local size
-  for size in 0 1 4097 2097152 33554435; do
+  for size in 2097152 33554435; do
     head -c "$size" /dev/urandom >"$DATA/$size"
   done
   # An awkward name: a leading dash, a blank, a byte that is not UTF-8.
@@ -81,9 +38,11 @@ setup_file() {
   # the first read past byte 0 of a file (or URL) named rewritten-* first
   # changes a byte of it and its mtime, of one named swapped-* puts a FIFO
   # in its place, of shrinks-* cuts it there, of grows-* adds a byte; a read
-  # of raises-* raises a ValueError, of eio-* an EIO; a read of a file named slow-* takes a second more (and
-  # leaves a mark). The workers are the suite's, or the embedded cluster's
-  # threads (the preload then runs in the recipe's process).
+  # of raises-* raises a ValueError, of eio-* an EIO; a read of a file named
+  # slow-* takes a second more (and leaves a mark). With SLOW_START set, a
+  # worker's start marks that file and takes 2 s more. The workers are the
+  # suite's, or the embedded cluster's threads (the preload then runs in the
+  # recipe's process).
   cat >"$SRV/fixture.py" <<'EOF'
 # SPDX-License-Identifier: MIT
 import os
@@ -149,15 +108,19 @@ def traced_preadv(fd, buffers, offset, *args):
 
 def traced_urlopen(request, *args, **kwargs):
     offset = int(request.get_header("Range", "bytes=0-").split("=")[1].split("-")[0])
-    trigger(os.path.join(os.environ["DATA"], request.full_url.rsplit("/", 1)[1]), offset)
+    trigger(os.path.join(os.environ["DATA"], request.full_url.split("?")[0].rsplit("/", 1)[1]), offset)
     return urlopen(request, *args, **kwargs)
 
 traced_preadv.untraced, traced_urlopen.untraced = preadv, urlopen
 os.preadv, urllib.request.urlopen = traced_preadv, traced_urlopen
+
+if os.environ.get("SLOW_START") and first(os.environ["SLOW_START"]):
+    time.sleep(2)
 EOF
 
   # A server of DATA that answers the Range request for bytes from 1000
-  # wrongly, in the way its first path segment names, and the others rightly.
+  # wrongly, in the way its first path segment names, and the others rightly
+  # (a query aside).
   cat >"$SRV/standin.py" <<'EOF'
 # SPDX-License-Identifier: MIT
 import http.server, os, re, socket, struct, sys, time
@@ -170,7 +133,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        mode, _, name = self.path.lstrip("/").partition("/")
+        mode, _, name = self.path.split("?")[0].lstrip("/").partition("/")
         with open(os.path.join(os.environ["DATA"], name), "rb") as f:
             data = f.read()
         m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
@@ -211,6 +174,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        elif mode == "zero-total" and first == 0:
+            total = "0"
+        elif mode == "blank-length":
+            length = f"{len(body)}  "
+        elif mode == "empty-200" and first == 0:
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        elif mode == "bad-status" and bad:
+            self.wfile.write(b"HTTP/1.1 2x6 Partial\r\n\r\n")
+            self.close_connection = True
+            return
+        elif mode == "long-header" and bad:
+            headers["X-Filler"] = "x" * 70000
+        elif mode == "escapes" and bad:
+            self.send_response(500, "\x1b[31mBroken\x07")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        elif mode == "chunked-cut" and bad:
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {first}-{last}/{total}")
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n%s\r\n3e8\r\nabc" % (100, body[:100]))
+            self.close_connection = True
+            return
         elif mode == "weak-etag":
             headers["ETag"] = 'W/"1"'
             if bad and self.headers.get("If-Unmodified-Since") != headers["Last-Modified"]:
@@ -228,7 +221,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers.items():
             self.send_header(k, v)
         if length != -1:
-            self.send_header("Content-Length", str(length if length is not None else len(body)))
+            self.send_header("Content-Length", str(length) if length is not None else str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
         if mode == "resets" and bad:  # half the body, then a reset
@@ -247,20 +240,20 @@ os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 server.serve_forever()
 EOF
 
-  start standin "$PY" "$SRV/standin.py" "$SRV/standin.port"
-  start scheduler /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 --scheduler-file "$SRV/scheduler.json"
-  wait_for 30 test -s "$SRV/scheduler.json"
+  serve standin "$PY" "$SRV/standin.py" "$SRV/standin.port"
+  serve scheduler /usr/bin/dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 --scheduler-file "$SRV/scheduler.json"
+  wait_until 30 test -s "$SRV/scheduler.json"
   # The workers, as on hosts of their own: each in a directory of its own,
   # in an environment without this checkout, where chainsum_recipes cannot be
   # imported (a test checks), so the tasks must carry its code.
   local i
   for i in 1 2 3; do
     mkdir "$SRV/worker$i"
-    (cd "$SRV/worker$i" && start "worker$i" env -i PATH=/usr/bin:/bin HOME="$SRV/worker$i" LANG=C.UTF-8 DATA="$DATA" \
+    (cd "$SRV/worker$i" && serve "worker$i" env -i PATH=/usr/bin:/bin HOME="$SRV/worker$i" LANG=C.UTF-8 DATA="$DATA" \
       /usr/bin/dask worker --nthreads 2 --host 127.0.0.1 --no-dashboard \
       --local-directory "$SRV/worker$i" --preload "$SRV/fixture.py" --scheduler-file "$SRV/scheduler.json")
   done
-  SCHEDULER=$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$SRV/scheduler.json")
+  SCHEDULER=$(scheduler_address "$SRV/scheduler.json")
   export SCHEDULER
 
   # nginx, as a user runs it: from a configuration of its own, in the
@@ -269,7 +262,7 @@ EOF
   mkdir "$SRV/nginx"
   local port
   for _ in 1 2 3; do
-    port=$("$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     cat >"$SRV/nginx/nginx.conf" <<EOF
 user $(id -un) $(id -gn);
 worker_processes 2;
@@ -291,109 +284,32 @@ http {
   }
 }
 EOF
-    start nginx /usr/sbin/nginx -e "$SRV/nginx/error.log" -p "$SRV/nginx" -c "$SRV/nginx/nginx.conf"
-    if wait_for 10 answers "http://127.0.0.1:$port/1"; then
+    serve nginx /usr/sbin/nginx -e "$SRV/nginx/error.log" -p "$SRV/nginx" -c "$SRV/nginx/nginx.conf"
+    if wait_until 10 answers "http://127.0.0.1:$port/1" >/dev/null; then
       break
     fi
   done
   answers "http://127.0.0.1:$port/1" || { echo "nginx did not start: $(cat "$SRV/nginx.log")" >&2; return 1; }
   export URL="http://127.0.0.1:$port"
-  wait_for 10 test -s "$SRV/standin.port"
+  wait_until 10 test -s "$SRV/standin.port"
   STANDIN="http://127.0.0.1:$(<"$SRV/standin.port")"
   export STANDIN
   have_workers 3
 }
 
-teardown_file() {
-  local pid
-  [ -f "$SRV/pids" ] || return 0
-  while read -r pid; do
-    kill "$pid" 2>/dev/null || true
-  done <"$SRV/pids"
-  while read -r pid; do
-    wait_for 20 eval "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null || true
-  done <"$SRV/pids"
-}
+teardown_file() { stop_servers; }
 
 setup() {
-  # Each test runs in an empty directory, which must stay empty, with a
-  # TMPDIR that must stay empty too.
-  WORK="$BATS_TEST_TMPDIR/cwd" TMP="$BATS_TEST_TMPDIR/tmp"
-  mkdir "$WORK" "$TMP"
-  cd "$WORK" || return
-  USER_ENV=(PATH="$CHAINSUM_BIN:/usr/bin:/bin" HOME="$SRV/home" LANG=C.UTF-8 TMPDIR="$TMP")
+  recipes_setup
+  # TMPDIR, which must stay empty too.
+  TMP=$BATS_TEST_TMPDIR/tmp
+  mkdir "$TMP"
+  USER_VARS=(TMPDIR="$TMP")
 }
 
 teardown() {
-  cd "$BATS_TEST_TMPDIR" || return
-  [ -z "$(ls -A "$WORK")" ] || { echo "left in the current directory: $(ls -A "$WORK")"; return 1; }
+  recipes_teardown || return
   [ -z "$(ls -A "$TMP")" ] || { echo "left in TMPDIR: $(ls -A "$TMP")"; return 1; }
-  [ ! -e "$BATS_TEST_DIRNAME/../examples/__pycache__" ] || { echo "the recipe wrote examples/__pycache__"; return 1; }
-}
-
-# "SIZE crc" of the file, by python3's zlib over all of it.
-reference() {
-  "$PY" -c '
-import sys, zlib
-crc = size = 0
-with open(sys.argv[1], "rb") as f:
-    for block in iter(lambda: f.read(1 << 20), b""):
-        crc = zlib.crc32(block, crc)
-        size += len(block)
-print(size, "%08x" % crc)' "$1"
-}
-
-# The URL of a file of DATA on the server, its name percent-encoded.
-url_of() {
-  "$PY" -c 'import os, sys, urllib.parse; print(sys.argv[1] + "/" + urllib.parse.quote(os.fsencode(sys.argv[2])))' "$1" "$2"
-}
-
-# Runs the recipe and checks its line against the reference for FILE, and
-# that nothing went to standard error.
-gives() {
-  local file=$1 want
-  shift
-  want=$(reference "$file")
-  run --separate-stderr recipe "$@"
-  if [ "$status" -ne 0 ] || [ "$output" != "$want" ] || [ -n "$stderr" ]; then
-    echo "$*: status $status, stdout: $output, stderr: $stderr, want: $want"
-    return 1
-  fi
-}
-
-# Runs the command and checks that it failed with status 1, nothing on
-# standard output and one line on standard error, "dask-crc32: ..." with
-# the text in it.
-fails() {
-  local text=$1
-  shift
-  run --separate-stderr "$@"
-  if [ "$status" -ne 1 ] || [ -n "$output" ] || [[ $stderr != "dask-crc32: "*"$text"* ]] || [[ $stderr == *$'\n'* ]]; then
-    echo "$*: status $status / stdout: $output / stderr: $stderr / want: $text"
-    return 1
-  fi
-}
-
-fails_with() {
-  local text=$1
-  shift
-  fails "$text" recipe "$@"
-}
-
-# How many tasks the scheduler holds.
-scheduler_tasks() {
-  "$PY" -c '
-import sys
-from distributed import Client
-with Client(scheduler_file=sys.argv[1], timeout=10) as c:
-    print(c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)))' "$SRV/scheduler.json" 2>/dev/null
-}
-
-# The processes descended from PID, one a line.
-descendants() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END { for (p in parent) for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p; break } }'
 }
 
 @test "paths and URLs on the cluster and on the embedded one, every size" {
@@ -420,6 +336,27 @@ descendants() {
   cd "$WORK"
 }
 
+@test "a path as the kernel resolves it; names that start with -; -- ends the options" {
+  # x/link points at y/sub: x/link/../f is y/f, not x/f.
+  local x=$BATS_TEST_TMPDIR/x y=$BATS_TEST_TMPDIR/y
+  mkdir -p "$x" "$y/sub"
+  cp "$DATA/1" "$x/f"
+  cp "$DATA/4097" "$y/f"
+  ln -s "$y/sub" "$x/link"
+  gives "$y/f" "$x/link/../f"
+  gives "$y/f" --scheduler "$SCHEDULER" "$x/link/../f"
+  cd "$x"
+  gives "$y/f" --chunk-size 1000 link/../f
+  gives "$y/f" --scheduler "$SCHEDULER" link/../f
+  # After --, a name is a name, --help and -h included.
+  cp "$DATA/4097" -- --help
+  cp "$DATA/1" -- -x
+  gives "$DATA/4097" -- --help
+  gives "$DATA/1" --scheduler "$SCHEDULER" -- -x
+  fails_with "$x/-h: No such file or directory" recipe dask-crc32 --jobs 2 -- -h
+  cd "$WORK"
+}
+
 @test "the workers cannot import chainsum_recipes: the tasks carry its code" {
   run "$PY" -c '
 import sys
@@ -443,8 +380,8 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
   mkdir "$shim"
   printf '#!/bin/sh\necho >>"%s/calls"\nexec "%s" "$@"\n' "$shim" "$CHAINSUM_BIN/chainsum" >"$shim/chainsum"
   chmod +x "$shim/chainsum"
-  USER_ENV[0]=PATH=$shim:/usr/bin:/bin
-  USER_ENV+=(FILLER="$(head -c 120000 /dev/zero | tr '\0' x)")
+  USER_PATH=$shim:/usr/bin:/bin
+  USER_VARS+=(FILLER="$(head -c 120000 /dev/zero | tr '\0' x)")
   (
     ulimit -s 512
     gives "$DATA/4097" --scheduler "$SCHEDULER" --chunk-size 7 "$DATA/4097"
@@ -452,43 +389,29 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
   local calls
   calls=$(wc -l <"$shim/calls")
   ((calls >= 3)) || { echo "chainsum ran $calls times"; return 1; }
-  # An environment that leaves 10 bytes for chainsum's arguments, less than
-  # a pair takes: the command line's space (getconf ARG_MAX), less the
-  # environment's strings, chainsum's path twice, the pointers and a 4 KiB
-  # margin, as the recipe counts them.
-  USER_ENV[0]=PATH=$CHAINSUM_BIN:/usr/bin:/bin
-  unset 'USER_ENV[4]'
-  # shellcheck disable=SC2086 # RECIPE_RUNNER is words
-  fails "the environment leaves no room for chainsum's arguments" bash -c 'ulimit -s 512; exec "$@"' _ "$PY" -c '
-import os, sys
-args = sys.argv[1:]
-cut = args.index("--")
-env = dict(a.split("=", 1) for a in args[:cut])
-cmd = args[cut + 1:]
-while "=" in cmd[0] and not cmd[0].startswith("/"):  # what env(1) takes as variables
-    k, v = cmd.pop(0).split("=", 1)
-    env[k] = v
-chainsum = os.path.join(env["PATH"].split(":")[0], "chainsum")
-used = sum(len(k) + len(v) + 2 + 8 for k, v in env.items())
-left = os.sysconf("SC_ARG_MAX") - 2 * (len(chainsum) + 1) - 3 * 8 - 4096 - 10 - used
-env["FILLER"] = "x" * (left - len("FILLER") - 2 - 8)
-os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
+  # An environment that leaves 100 bytes of the command line's space.
+  USER_PATH=$CHAINSUM_BIN:/usr/bin:/bin
+  USER_VARS=(TMPDIR="$TMP")
+  fails_with "the environment leaves no room for chainsum's arguments" crowded 100 dask-crc32 --scheduler "$SCHEDULER" "$DATA/4097"
 }
 
 @test "a server that ignores Range, a missing URL, a misbehaving server" {
-  fails_with "the server ignores Range" --scheduler "$SCHEDULER" "$URL/no-ranges/4097"
-  fails_with "the server ignores Range" "$URL/no-ranges/1"
-  fails_with "HTTP 404" --scheduler "$SCHEDULER" "$URL/none"
-  fails_with "HTTP 404" "$URL/none"
-  fails_with "Connection refused" --scheduler "$SCHEDULER" "http://127.0.0.1:1/4097"
-  fails_with "Connection refused" "http://127.0.0.1:1/4097"
+  fails_with "the server ignores Range" recipe dask-crc32 --scheduler "$SCHEDULER" "$URL/no-ranges/4097"
+  fails_with "the server ignores Range" recipe dask-crc32 "$URL/no-ranges/1"
+  fails_with "HTTP 404" recipe dask-crc32 --scheduler "$SCHEDULER" "$URL/none"
+  fails_with "HTTP 404" recipe dask-crc32 "$URL/none"
+  fails_with "Connection refused" recipe dask-crc32 --scheduler "$SCHEDULER" "http://127.0.0.1:1/4097"
+  fails_with "Connection refused" recipe dask-crc32 "http://127.0.0.1:1/4097"
   # What may hold credentials, a query or a user, stays out of messages.
-  fails_with "HTTP 404 Not Found" --scheduler "$SCHEDULER" "$URL/none?X-Signature=s3cret"
+  fails_with "HTTP 404 Not Found" recipe dask-crc32 --scheduler "$SCHEDULER" "$URL/none?X-Signature=s3cret"
   [[ $stderr != *s3cret* ]]
-  fails_with "a user in the URL is not supported" "http://user:s3cret@${URL#http://}/4097"
+  fails_with "a user in the URL is not supported" recipe dask-crc32 "http://user:s3cret@${URL#http://}/4097"
   [[ $stderr != *s3cret* ]]
   gives "$DATA/4097" --scheduler "$SCHEDULER" "$URL/4097?X-Signature=s3cret"
-  # The stand-in's wrong answers, on the embedded cluster.
+  fails_with "http://127.0.0.1:99999/4097?...: not a host and port" recipe dask-crc32 "http://127.0.0.1:99999/4097?X-Signature=s3cret"
+  [[ $stderr != *s3cret* ]]
+  # The stand-in's wrong answers, on the embedded cluster, to a URL whose
+  # query no message shows.
   local cases=(
     "ignores-range|the server ignores Range"
     "fails|HTTP 500"
@@ -505,21 +428,34 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
     "bad-length|Content-Length 1005 for a range of 1000 bytes"
     "huge|9223372036854775808 bytes, more than this recipe reads"
     "precondition|changed while it was read (HTTP 412)"
+    "zero-total|Content-Range 'bytes 0-0/0': a total of 0 bytes, which holds no byte 0"
+    "empty-200|an empty answer (HTTP 200) without ETag or Last-Modified"
+    "bad-status|a bad status line: 'HTTP/1.1 2x6 Partial"
+    "long-header|got more than 65536 bytes when reading header line"
+    "chunked-cut|the answer ended before its end after 0 bytes of range 1000-1999"
+    "escapes|HTTP 500 \\x1b[31mBroken\\x07"
   )
   local c
   for c in "${cases[@]}"; do
-    fails_with "${c#*|}" --chunk-size 1000 "$STANDIN/${c%%|*}/4097"
+    fails_with "${c#*|}" recipe dask-crc32 --chunk-size 1000 "$STANDIN/${c%%|*}/4097?X-Signature=s3cret"
+    [[ $stderr == "dask-crc32: $STANDIN/${c%%|*}/4097?...: "* && $stderr != *s3cret* ]] || { echo "$stderr"; return 1; }
   done
-  fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/etag-changes/4097"
-  # Its right answers; a weak ETag, and If-Unmodified-Since in its place.
+  # The same on the cluster's workers.
+  for c in etag-changes bad-status chunked-cut; do
+    fails_with "$STANDIN/$c/4097?...: " recipe dask-crc32 --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/$c/4097?X-Signature=s3cret"
+    [[ $stderr != *s3cret* ]]
+  done
+  # Its right answers; a weak ETag, and If-Unmodified-Since in its place; a
+  # Content-Length with blanks after it.
   gives "$DATA/4097" --chunk-size 999 "$STANDIN/etag-changes/4097"
   gives "$DATA/4097" --chunk-size 1000 "$STANDIN/weak-etag/4097"
+  gives "$DATA/4097" --chunk-size 1000 "$STANDIN/blank-length/4097"
 }
 
 @test "a server that stalls, a scheduler that does not answer: the run ends in its time" {
   local t0=$SECONDS
-  fails_with "no range finished in 3 s" --idle-timeout 3 --chunk-size 1000 "$STANDIN/stalls/4097"
-  fails_with "no range finished in 3 s" --idle-timeout 3 --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/stalls/4097"
+  fails_with "no range finished in 3 s" recipe dask-crc32 --idle-timeout 3 --chunk-size 1000 "$STANDIN/stalls/4097"
+  fails_with "no range finished in 3 s" recipe dask-crc32 --idle-timeout 3 --scheduler "$SCHEDULER" --chunk-size 1000 "$STANDIN/stalls/4097"
   # Each within its 3 s and the 10 s that stopping may take.
   ((SECONDS - t0 <= 2 * (3 + 10) + 6)) || { echo "took $((SECONDS - t0)) s"; return 1; }
 }
@@ -529,42 +465,42 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   for s in "--scheduler $SCHEDULER" ""; do
     # shellcheck disable=SC2086 # the option and its value, or nothing
     {
-      fails_with "$DATA/none: No such file or directory" $s "$DATA/none"
-      fails_with "not a regular file" $s "$DATA"
-      fails_with "not a regular file" $s /dev/null
-      fails_with "/proc/self/status: more bytes than its size says" $s /proc/self/status
+      fails_with "$DATA/none: No such file or directory" recipe dask-crc32 $s "$DATA/none"
+      fails_with "not a regular file" recipe dask-crc32 $s "$DATA"
+      fails_with "not a regular file" recipe dask-crc32 $s /dev/null
+      fails_with "/proc/self/status: more bytes than its size says" recipe dask-crc32 $s /proc/self/status
     }
   done
   mkfifo "$BATS_TEST_TMPDIR/fifo"
-  fails_with "not a regular file" --scheduler "$SCHEDULER" "$BATS_TEST_TMPDIR/fifo"
-  fails_with "only http:// and https:// URLs" s3://bucket/key
+  fails_with "not a regular file" recipe dask-crc32 --scheduler "$SCHEDULER" "$BATS_TEST_TMPDIR/fifo"
+  fails_with "only http:// and https:// URLs" recipe dask-crc32 s3://bucket/key
   cp "$DATA/4097" "$DATA/swapped-path"
-  fails_with "$DATA/swapped-path: " --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/swapped-path"
+  fails_with "$DATA/swapped-path: " recipe dask-crc32 --scheduler "$SCHEDULER" --chunk-size 1000 "$DATA/swapped-path"
   [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
   [ -p "$DATA/swapped-path" ]
   rm "$DATA/swapped-path" "$DATA/swapped-path.done"
   cp "$DATA/4097" "$DATA/swapped-path"
-  USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
-  fails_with "$DATA/swapped-path: " --chunk-size 1000 --jobs 1 "$DATA/swapped-path"
+  USER_VARS+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
+  fails_with "$DATA/swapped-path: " recipe dask-crc32 --chunk-size 1000 --jobs 1 "$DATA/swapped-path"
   [[ $stderr =~ ": "(not a regular file|changed while it was read|replaced or removed while it was read)$ ]]
   # One thread, the ranges in order: a file cut in the second range, one
   # that grows in its last, a read that fails, a fault in a task.
   cp "$DATA/4097" "$DATA/shrinks-path"
-  fails_with "$DATA/shrinks-path: ends at byte 1000, before its size says" --chunk-size 1000 --jobs 1 "$DATA/shrinks-path"
+  fails_with "$DATA/shrinks-path: ends at byte 1000, before its size says" recipe dask-crc32 --chunk-size 1000 --jobs 1 "$DATA/shrinks-path"
   cp "$DATA/4097" "$DATA/grows-path"
-  fails_with "$DATA/grows-path: more bytes than its size says: it grew while it was read" --chunk-size 3000 --jobs 1 "$DATA/grows-path"
+  fails_with "$DATA/grows-path: more bytes than its size says: it grew while it was read" recipe dask-crc32 --chunk-size 3000 --jobs 1 "$DATA/grows-path"
   cp "$DATA/4097" "$DATA/eio-path"
-  fails_with "$DATA/eio-path: Input/output error" --jobs 1 "$DATA/eio-path"
+  fails_with "$DATA/eio-path: Input/output error" recipe dask-crc32 --jobs 1 "$DATA/eio-path"
   cp "$DATA/4097" "$DATA/raises-path"
-  fails_with "$DATA/raises-path: ValueError: a fault of the fixture" --jobs 1 "$DATA/raises-path"
+  fails_with "$DATA/raises-path: ValueError: a fault of the fixture" recipe dask-crc32 --jobs 1 "$DATA/raises-path"
   [ -p "$DATA/swapped-path" ]
 }
 
 @test "a file or an object rewritten between ranges" {
   cp "$DATA/33554435" "$DATA/rewritten-path"
-  fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1048576 "$DATA/rewritten-path"
+  fails_with "changed while it was read" recipe dask-crc32 --scheduler "$SCHEDULER" --chunk-size 1048576 "$DATA/rewritten-path"
   cp "$DATA/33554435" "$DATA/rewritten-url"
-  fails_with "changed while it was read" --scheduler "$SCHEDULER" --chunk-size 1048576 "$URL/rewritten-url"
+  fails_with "changed while it was read" recipe dask-crc32 --scheduler "$SCHEDULER" --chunk-size 1048576 "$URL/rewritten-url"
   [ -e "$DATA/rewritten-path.done" ]
   [ -e "$DATA/rewritten-url.done" ]
 }
@@ -574,9 +510,9 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   # 1,024 ranges out, and the worker that made the first of them is killed.
   cp "$DATA/2097152" "$DATA/dies-once-2m"
   rm -f "$SRV/killing" "$SRV/kill"
-  recipe --scheduler "$SCHEDULER" --chunk-size 1024 "$DATA/dies-once-2m" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
+  recipe dask-crc32 --scheduler "$SCHEDULER" --chunk-size 1024 "$DATA/dies-once-2m" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
   local pid=$! status=0 held
-  wait_for 60 test -e "$SRV/killing"
+  wait_until 60 test -e "$SRV/killing"
   held=$(scheduler_tasks)
   touch "$SRV/kill"
   wait "$pid" || status=$?
@@ -588,7 +524,7 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
   have_workers 3
   # Every worker that reads this file dies, until the scheduler gives up.
   cp "$DATA/4097" "$DATA/dies-4097"
-  fails_with "range 0 failed: KilledWorker" --scheduler "$SCHEDULER" "$DATA/dies-4097"
+  fails_with "range 0 failed: KilledWorker" recipe dask-crc32 --scheduler "$SCHEDULER" "$DATA/dies-4097"
   have_workers 3
 }
 
@@ -600,23 +536,22 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
     --scheduler-file "$own/scheduler.json" >"$own/scheduler.log" 2>&1 3>&- &
   pids+=("$!")
   echo "$!" >>"$SRV/pids" # for teardown_file, should this test stop early
-  wait_for 30 test -s "$own/scheduler.json"
+  wait_until 30 test -s "$own/scheduler.json"
   (cd "$own" && exec env -i PATH=/usr/bin:/bin HOME="$own" LANG=C.UTF-8 DATA="$DATA" /usr/bin/dask worker --nthreads 1 --host 127.0.0.1 \
     --no-dashboard --local-directory "$own" --preload "$SRV/fixture.py" --scheduler-file "$own/scheduler.json" \
     >"$own/worker.log" 2>&1 3>&-) &
   pids+=("$!")
   echo "$!" >>"$SRV/pids"
   cp "$DATA/4097" "$DATA/slow-4097"
-  recipe --scheduler "$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$own/scheduler.json")" \
-    --chunk-size 1000 "$DATA/slow-4097" >"$own/out" 2>"$own/err" 3>&- &
+  recipe dask-crc32 --scheduler "$(scheduler_address "$own/scheduler.json")" --chunk-size 1000 "$DATA/slow-4097" >"$own/out" 2>"$own/err" 3>&- &
   local run=$! status=0 t0
-  wait_for 60 test -e "$DATA/slow-4097.reading"
+  wait_until 60 test -e "$DATA/slow-4097.reading"
   kill "${pids[0]}"
   t0=$SECONDS
   wait "$run" || status=$?
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
-    wait_for 20 eval "! kill -0 $pid 2>/dev/null"
+    wait_until 20 eval "! kill -0 $pid 2>/dev/null"
   done
   [ "$status" -eq 1 ] || { echo "status $status: $(cat "$own/out" "$own/err")"; return 1; }
   [ ! -s "$own/out" ]
@@ -628,82 +563,76 @@ os.execvpe(cmd[0], cmd, env)' "${USER_ENV[@]}" -- ${RECIPE_RUNNER-} "$RECIPE" --
 @test "bad numbers and wrong calls" {
   local c
   for c in 0 -1 x 1.5 "" 08 " 8" 1e3 9223372036854775808 99999999999999999999; do
-    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807" --chunk-size="$c" "$DATA/1"
+    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '$c'" recipe dask-crc32 --chunk-size="$c" "$DATA/1"
   done
-  fails_with "the number of jobs must be a whole number from 1 to 1024" --jobs 1025 "$DATA/1"
-  fails_with "the idle timeout must be a whole number" --idle-timeout 0 "$DATA/1"
-  fails_with "the following arguments are required: SOURCE (usage: dask-crc32 [-h] [--scheduler ADDRESS]"
-  fails_with "unrecognized arguments: --bogus" "$DATA/1" --bogus
-  fails_with "unrecognized arguments: --chunk" --chunk 8 "$DATA/1"
-  fails_with "unrecognized arguments: $DATA/1" "$DATA/1" "$DATA/1"
-  fails_with "expected one argument" "$DATA/1" --chunk-size
-  fails_with "cannot reach the scheduler tcp://127.0.0.1:1" --scheduler tcp://127.0.0.1:1 "$DATA/1"
+  for c in 1025 ""; do
+    fails_with "the number of jobs must be a whole number from 1 to 1024: '$c'" recipe dask-crc32 --jobs "$c" "$DATA/1"
+  done
+  # What a message quotes is escaped once: no control byte reaches the
+  # terminal, a backslash is doubled, a URL's query is not shown.
+  fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '\\x1b[2J'" \
+    recipe dask-crc32 --chunk-size $'\e[2J' "$DATA/1"
+  fails_with "whole number from 1 to 9223372036854775807: 'a\\\\b'" recipe dask-crc32 --chunk-size 'a\b' "$DATA/1"
+  fails_with "unrecognized arguments: \\x1b]0;x\\x07 (usage:" recipe dask-crc32 "$DATA/1" $'\e]0;x\a'
+  fails_with "unrecognized arguments: $URL/1?... (usage:" recipe dask-crc32 "$URL/1" "$URL/1?X-Signature=s3cret"
+  [[ $stderr != *s3cret* ]]
+  fails_with "the idle timeout must be a whole number" recipe dask-crc32 --idle-timeout 0 "$DATA/1"
+  fails_with "the following arguments are required: SOURCE (usage: dask-crc32 [-h] [--scheduler ADDRESS]" recipe dask-crc32
+  fails_with "unrecognized arguments: --bogus" recipe dask-crc32 "$DATA/1" --bogus
+  fails_with "unrecognized arguments: --chunk" recipe dask-crc32 --chunk 8 "$DATA/1"
+  fails_with "unrecognized arguments: $DATA/1" recipe dask-crc32 "$DATA/1" "$DATA/1"
+  fails_with "expected one argument" recipe dask-crc32 "$DATA/1" --chunk-size
+  fails_with "cannot reach the scheduler tcp://127.0.0.1:1" recipe dask-crc32 --scheduler tcp://127.0.0.1:1 "$DATA/1"
   # A link to the recipe finds chainsum_recipes beside its real file; a copy
   # without it says so.
-  # (A copy in a directory named elsewhere: a coverage run maps it to examples/.)
-  ln -s "$RECIPE" "$BATS_TEST_TMPDIR/linked"
-  mkdir "$BATS_TEST_TMPDIR/elsewhere"
-  cp "$RECIPE" "$BATS_TEST_TMPDIR/elsewhere/dask-crc32"
-  RECIPE=$BATS_TEST_TMPDIR/linked gives "$DATA/4097" "$DATA/4097"
-  RECIPE=$BATS_TEST_TMPDIR/elsewhere/dask-crc32 fails_with "cannot load chainsum_recipes, which must be beside the recipe's real file" "$DATA/4097"
-  run --separate-stderr recipe --help
-  [ "$status" -eq 0 ]
-  [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
-  [ -z "$stderr" ]
+  copy_and_link dask-crc32 "$(reference "$DATA/4097")" "$DATA/4097"
+  local help
+  for help in --help -h "--jobs 2 --help -- x"; do
+    # shellcheck disable=SC2086 # the words
+    run --separate-stderr recipe dask-crc32 $help
+    [ "$status" -eq 0 ]
+    [[ $output == "usage: dask-crc32 "*"--idle-timeout SECONDS"* ]]
+    [ -z "$stderr" ]
+  done
 }
 
-# shellcheck disable=SC2086,SC2016 # RECIPE_RUNNER is words; the inner scripts are quoted
+# shellcheck disable=SC2016 # the inner scripts are quoted
 @test "no chainsum, a chainsum that fails, an output that cannot be written, few descriptors" {
   local bin=$BATS_TEST_TMPDIR/bin
   mkdir "$bin"
   # Only the empty directory: a chainsum installed in /usr/bin would be found.
-  USER_ENV[0]=PATH=$bin
-  fails_with "chainsum not found on PATH" "$DATA/1"
-  USER_ENV[0]=PATH=$bin:/usr/bin:/bin
+  USER_PATH=$bin fails_with "chainsum not found on PATH" recipe dask-crc32 "$DATA/1"
   printf '#!/bin/sh\necho "chainsum: broken" >&2\nexit 1\n' >"$bin/chainsum"
   chmod +x "$bin/chainsum"
-  fails_with "chainsum failed (status 1): chainsum: broken" --scheduler "$SCHEDULER" "$DATA/1"
-  USER_ENV[0]=PATH=$CHAINSUM_BIN:/usr/bin:/bin
-  # Standard output /dev/full, closed, or a pipe whose reader has gone (with
-  # SIGPIPE at its default, as in a pipeline).
-  to_full() { "$@" >/dev/full; }
-  to_closed() { "$@" >&-; }
-  reader_gone() {
-    "$PY" -c '
-import os, signal, sys
-r, w = os.pipe()
-os.close(r)
-os.dup2(w, 1)
-signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' "$@"
-  }
+  USER_PATH=$bin:/usr/bin:/bin fails_with "chainsum failed (status 1): chainsum: broken" \
+    recipe dask-crc32 --scheduler "$SCHEDULER" "$DATA/1"
+  # Standard output /dev/full, closed, or a pipe whose reader has gone.
   local s
   for s in "--scheduler $SCHEDULER" ""; do
     # shellcheck disable=SC2086 # the option and its value, or nothing
     {
-      fails "write error: No space left on device" to_full recipe $s "$DATA/4097"
-      fails "write error: Bad file descriptor" to_closed recipe $s "$DATA/4097"
-      fails "write error: Broken pipe" reader_gone env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" $s "$DATA/4097"
+      fails_with "write error: No space left on device" to_full recipe dask-crc32 $s "$DATA/4097"
+      fails_with "write error: Bad file descriptor" to_closed recipe dask-crc32 $s "$DATA/4097"
+      user_command dask-crc32 $s "$DATA/4097"
+      fails_with "write error: Broken pipe" reader_gone "${CMD[@]}"
     }
   done
   # Too few descriptors allowed: refused before anything is made; a soft
   # limit below what the run needs is raised.
   local n
+  user_command dask-crc32 --scheduler "$SCHEDULER" "$DATA/4097"
   for n in 8 60; do
-    fails "the run needs 64 open files, and ulimit -n allows $n" bash -c 'ulimit -n "$1"; shift; exec "$@"' _ "$n" \
-      env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --scheduler "$SCHEDULER" "$DATA/4097"
+    fails_with "the run needs 64 open files, and ulimit -n allows $n" bash -c 'ulimit -n "$1"; shift; exec "$@"' _ "$n" "${CMD[@]}"
   done
-  fails "the run needs 66 open files, and ulimit -n allows 8" bash -c 'ulimit -n 8; exec "$@"' _ \
-    env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --jobs 2 "$DATA/4097"
-  run --separate-stderr bash -c 'ulimit -Sn 10; exec "$@"' _ env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" "$DATA/33554435"
-  [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
-  [ "$output" = "$(reference "$DATA/33554435")" ]
-  [ -z "$stderr" ]
+  user_command dask-crc32 --jobs 2 "$DATA/4097"
+  fails_with "the run needs 66 open files, and ulimit -n allows 8" bash -c 'ulimit -n 8; exec "$@"' _ "${CMD[@]}"
+  user_command dask-crc32 "$DATA/33554435"
+  prints "$(reference "$DATA/33554435")" bash -c 'ulimit -Sn 10; exec "$@"' _ "${CMD[@]}"
 }
 
-# shellcheck disable=SC2086 # RECIPE_RUNNER is words
 @test "progress on standard error when it is a terminal" {
-  run script -q -e -c "$(printf '%q ' env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" --chunk-size 1000 "$DATA/4097")" /dev/null
+  user_command dask-crc32 --chunk-size 1000 "$DATA/4097"
+  run script -q -e -c "$(printf '%q ' "${CMD[@]}")" /dev/null
   [ "$status" -eq 0 ]
   [[ $output == *"dask-crc32: 5/5 ranges (100%)"* ]]
   [[ $output == *"$(reference "$DATA/4097")"* ]]
@@ -711,28 +640,41 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@"
   gives "$DATA/4097" --chunk-size 1000 "$DATA/4097"
 }
 
-# shellcheck disable=SC2086 # RECIPE_RUNNER is words
-@test "a signal ends the run: INT, TERM, HUP" {
+@test "a signal ends the run: INT, TERM, HUP; a second signal while it stops; one while Dask starts" {
   cp "$DATA/33554435" "$DATA/slow-32m"
-  USER_ENV+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
+  USER_VARS+=(DASK_DISTRIBUTED__WORKER__PRELOAD="[\"$SRV/fixture.py\"]" DATA="$DATA")
   local sig s
   for s in "" "--scheduler $SCHEDULER"; do
     for sig in INT TERM HUP; do
       rm -f "$DATA/slow-32m.reading"
-      # INT at its default, which a shell sets aside in background commands.
       # shellcheck disable=SC2086 # the option and its value, or nothing
-      "$PY" -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' env -i "${USER_ENV[@]}" ${RECIPE_RUNNER-} "$RECIPE" $s --chunk-size 1048576 "$DATA/slow-32m" \
-        >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- &
-      local pid=$! status=0
-      wait_for 30 test -e "$DATA/slow-32m.reading"
+      user_command dask-crc32 $s --chunk-size 1048576 "$DATA/slow-32m"
+      start "${CMD[@]}"
+      wait_until 30 test -e "$DATA/slow-32m.reading"
       kill -s "$sig" "$pid"
-      wait "$pid" || status=$?
-      [ "$status" -eq 1 ] || { echo "$sig: status $status: $(cat "$BATS_TEST_TMPDIR/out" "$BATS_TEST_TMPDIR/err")"; return 1; }
-      [ ! -s "$BATS_TEST_TMPDIR/out" ]
-      [ "$(cat "$BATS_TEST_TMPDIR/err")" = "dask-crc32: stopped by SIG$sig" ] || { cat "$BATS_TEST_TMPDIR/err"; return 1; }
+      ends_with "dask-crc32: stopped by SIG$sig"
       [ -z "$(descendants "$pid")" ]
     done
   done
+  # The second signal comes while the embedded cluster closes: the close
+  # and the removal of its scratch space go on.
+  for sig in INT TERM; do
+    rm -f "$DATA/slow-32m.reading"
+    user_command dask-crc32 --chunk-size 1048576 "$DATA/slow-32m"
+    start "${CMD[@]}"
+    wait_until 30 test -e "$DATA/slow-32m.reading"
+    kill -s INT "$pid"
+    sleep 0.05
+    kill -s "$sig" "$pid" 2>/dev/null || true
+    ends_with "dask-crc32: stopped by SIGINT"
+    [ -z "$(ls -A "$TMP")" ] || { echo "INT, then $sig: left in TMPDIR: $(ls -A "$TMP")"; return 1; }
+  done
+  # A signal while the embedded cluster starts (its worker's start takes 2 s
+  # more) ends the run once it has started.
+  USER_VARS+=(SLOW_START="$BATS_TEST_TMPDIR/starting")
+  user_command dask-crc32 "$DATA/4097"
+  start "${CMD[@]}"
+  wait_until 30 test -e "$BATS_TEST_TMPDIR/starting"
+  kill -s TERM "$pid"
+  ends_with "dask-crc32: stopped by SIGTERM"
 }

@@ -90,8 +90,9 @@ class Harness:
         os.mkdir(self.home)
 
     def run(self, name, args, slot, delay, sig):
-        """(status, stdout, stderr, leftovers) of one run, sig sent after
-        delay seconds (None: no signal)."""
+        """(status, stdout, stderr, leftovers, seconds from the signal to
+        the end or None) of one run, sig sent after delay seconds (None: no
+        signal)."""
         cwd, tmp = os.path.join(self.root, "cwd%d" % slot), os.path.join(self.root, "tmp%d" % slot)
         env = {"PATH": self.chainsum_dir + ":/usr/bin:/bin", "HOME": self.home, "LANG": "C.UTF-8", "TMPDIR": tmp}
         out, err = tempfile.TemporaryFile(dir=self.root), tempfile.TemporaryFile(dir=self.root)
@@ -99,11 +100,13 @@ class Harness:
             p = subprocess.Popen(self.runner + [os.path.join(EXAMPLES, name)] + args, cwd=cwd, env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, close_fds=True)
             self.live.add(p.pid)
+        sent = None
         if sig is not None:
             try:
                 p.wait(delay)
             except subprocess.TimeoutExpired:
                 p.send_signal(sig)
+                sent = time.monotonic()
         try:
             status = p.wait(300)
         except subprocess.TimeoutExpired:
@@ -119,7 +122,8 @@ class Harness:
             for entry in os.listdir(d):
                 path = os.path.join(d, entry)
                 shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
-        return status, out.read().decode("utf-8", "backslashreplace"), err.read().decode("utf-8", "backslashreplace"), left
+        took = None if sent is None else time.monotonic() - sent
+        return status, out.read().decode("utf-8", "backslashreplace"), err.read().decode("utf-8", "backslashreplace"), left, took
 
     def strays(self):
         """Processes that came here (their parent ended) and are no recipe
@@ -147,7 +151,7 @@ class Harness:
         return found
 
 
-def classify(name, status, out, err, left, want, sig):
+def classify(name, status, out, err, left, took, want, sig):
     """"line", "stopped", "early", or a fault's description."""
     if left:
         return "left files: %s" % left
@@ -164,7 +168,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=300)
     parser.add_argument("--dask-runs", type=int, default=40)
-    parser.add_argument("--jobs", type=int, default=min(12, len(os.sched_getaffinity(0))))
+    parser.add_argument("--jobs", type=int, default=min(12, 2 * len(os.sched_getaffinity(0))))
     parser.add_argument("recipes", nargs="+")
     opts = parser.parse_args()
 
@@ -187,20 +191,31 @@ def main():
         for name in opts.recipes:
             args, want = inputs[name]
             runs = opts.dask_runs if name == "dask-crc32" else opts.runs
-            # The time of a run without a signal: the signals fall in
-            # [0, 1.25 x that], so some come after the line.
+            jobs = min(opts.jobs, 4 if name == "dask-crc32" else opts.jobs)
+            # The time of a run without a signal, as many at once as below:
+            # the signals fall in [0, 1.25 x its median], so some come after
+            # the line.
             times = []
-            for _ in range(3):
+
+            def calibrate(slot):
                 start = time.monotonic()
-                got = harness.run(name, args, 0, None, None)
-                times.append(time.monotonic() - start)
-                if classify(name, *got, want, None) != "line":
-                    faults.append("%s without a signal: %s" % (name, classify(name, *got, want, None)))
+                got = harness.run(name, args, slot, None, None)
+                what = classify(name, *got, want, None)
+                with lock:
+                    times.append(time.monotonic() - start)
+                    if what != "line":
+                        faults.append("%s without a signal: %s" % (name, what))
+
+            lock = threading.Lock()
+            threads = [threading.Thread(target=calibrate, args=(slot,)) for slot in range(jobs)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
             span = 1.25 * statistics.median(times)
             counts = {"line": 0, "stopped": 0, "early": 0}
-            jobs = min(opts.jobs, 4 if name == "dask-crc32" else opts.jobs)
+            stops = []  # seconds from the signal to the end, of the runs it stopped
             plan = [(random.uniform(0, span), random.choice((signal.SIGINT, signal.SIGTERM))) for _ in range(runs)]
-            lock = threading.Lock()
 
             def worker(slot):
                 while True:
@@ -213,6 +228,8 @@ def main():
                     with lock:
                         if what in counts:
                             counts[what] += 1
+                            if what == "stopped":
+                                stops.append(got[-1])
                         else:
                             faults.append("%s, %s after %.3f s: %s" % (name, signal.Signals(sig).name, delay, what))
 
@@ -225,11 +242,12 @@ def main():
             strays = harness.strays()
             faults.extend("%s: a process left behind: %s" % (name, s) for s in strays)
             bad = runs - sum(counts.values())
-            print("%s: %d runs (a run %.0f ms without a signal; signals in the first %.0f ms) in %.1f s, %d at once: "
+            print("%s: %d runs (a run %.0f ms without a signal, %d at once; signals in the first %.0f ms) in %.1f s: "
                   "%d lines with status 0, %d stopped with one message and status 1, %d ended by the signal "
-                  "before python3 had started, %d faults, %d processes left"
-                  % (name, runs, 1000 * span / 1.25, 1000 * span, time.monotonic() - start, jobs,
-                     counts["line"], counts["stopped"], counts["early"], bad, len(strays)), flush=True)
+                  "before python3 had started, %d faults, %d processes left; a stop took %.0f ms at most (median %.0f)"
+                  % (name, runs, 1000 * span / 1.25, jobs, 1000 * span, time.monotonic() - start,
+                     counts["line"], counts["stopped"], counts["early"], bad, len(strays),
+                     1000 * max(stops, default=0), 1000 * statistics.median(stops or [0])), flush=True)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     for f in faults[:40]:

@@ -42,13 +42,14 @@ recipes_teardown() {
 }
 
 # Sets CMD to the command that runs the recipe NAME (a path, or a name in
-# examples/) with the arguments, as a user runs it.
+# examples/) with the arguments, as a user runs it; USER_VARS, an array of
+# VAR=value, adds variables to its environment.
 user_command() {
   local path=$1
   [[ $path == */* ]] || path=$EXAMPLES/$path
   shift
   # shellcheck disable=SC2206 # RECIPE_RUNNER is words
-  CMD=(env -i PATH="$USER_PATH" HOME="$USER_HOME" LANG=C.UTF-8 ${RECIPE_RUNNER-} "$path" "$@")
+  CMD=(env -i PATH="$USER_PATH" HOME="$USER_HOME" LANG=C.UTF-8 "${USER_VARS[@]}" ${RECIPE_RUNNER-} "$path" "$@")
 }
 
 # Runs the recipe NAME with the arguments, as a user runs it, for at most
@@ -127,6 +128,9 @@ crowded() {
 import os, sys
 room, argv = int(sys.argv[1]), sys.argv[5:]
 env = {"PATH": sys.argv[2], "HOME": sys.argv[3], "LANG": sys.argv[4]}
+while "=" in argv[0] and not argv[0].startswith("/"):  # USER_VARS, as env(1) takes them
+    k, v = argv.pop(0).split("=", 1)
+    env[k] = v
 def cost(env):
     strings = [k + "=" + v for k, v in env.items()] + argv + [argv[0]]
     return sum(len(os.fsencode(s)) + 1 + 8 for s in strings) + 8
@@ -194,14 +198,19 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$@" <&0 3>&- >"$BATS_TEST_TMPDIR/out" 2>"
   pid=$!
 }
 
-# Waits (at most 20 s) until the command succeeds.
+# Waits until the command succeeds, at most SECONDS (default 20).
+# wait_until [SECONDS] COMMAND...
 wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
+  local i n=200
+  if [[ $1 =~ ^[0-9]+$ ]]; then
+    n=$(($1 * 10))
+    shift
+  fi
+  for ((i = 0; i < n; i++)); do
     "$@" && return 0
     sleep 0.1
   done
-  echo "gave up after 20 s: $*"
+  echo "gave up after $((n / 10)) s: $*"
   return 1
 }
 
@@ -352,4 +361,77 @@ start_ignoring_hup() {
   start "$PY" -c 'import os, signal, sys
 signal.signal(signal.SIGHUP, signal.SIG_IGN)
 os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+}
+
+# --- dask.bats: servers, and the line of a file.
+
+# Runs the recipe NAME with the arguments, as a user runs it, and checks
+# that it printed the line of FILE by python3's zlib, and nothing else.
+# gives FILE ARG...
+gives() {
+  local file=$1
+  shift
+  prints "$(reference "$file")" recipe "$NAME" "$@"
+}
+
+# Starts a server in the background, its output in $SRV/NAME.log, and
+# records its process in $SRV/pids for stop_servers. serve NAME COMMAND...
+serve() {
+  local name=$1
+  shift
+  "$@" >"$SRV/$name.log" 2>&1 3>&- &
+  echo "$!" >>"$SRV/pids"
+}
+
+# Stops every server that serve started, waiting 20 s for each.
+stop_servers() {
+  local pid
+  [ -f "$SRV/pids" ] || return 0
+  while read -r pid; do
+    kill "$pid" 2>/dev/null || true
+  done <"$SRV/pids"
+  while read -r pid; do
+    wait_until 20 eval "! kill -0 $pid 2>/dev/null" >/dev/null || kill -9 "$pid" 2>/dev/null || true
+  done <"$SRV/pids"
+}
+
+# True once the scheduler of the scheduler file (default $SRV/scheduler.json)
+# has N workers. have_workers N [FILE]
+have_workers() {
+  "$PY" -c '
+import sys
+from distributed import Client
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    c.wait_for_workers(int(sys.argv[2]), timeout=60)' "${2:-$SRV/scheduler.json}" "$1" >/dev/null 2>&1
+}
+
+# How many tasks the scheduler of $SRV/scheduler.json holds.
+scheduler_tasks() {
+  "$PY" -c '
+import sys
+from distributed import Client
+with Client(scheduler_file=sys.argv[1], timeout=10) as c:
+    print(c.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)))' "$SRV/scheduler.json" 2>/dev/null
+}
+
+# The address in a scheduler file.
+scheduler_address() {
+  "$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$1"
+}
+
+# True once the URL answers.
+answers() {
+  "$PY" -c '
+import sys, urllib.request
+urllib.request.urlopen(sys.argv[1], timeout=2).close()' "$1" 2>/dev/null
+}
+
+# The URL of the file NAME of a server's BASE, its name percent-encoded.
+url_of() {
+  "$PY" -c 'import os, sys, urllib.parse; print(sys.argv[1] + "/" + urllib.parse.quote(os.fsencode(sys.argv[2])))' "$1" "$2"
+}
+
+# A port of 127.0.0.1 that was free a moment ago.
+free_port() {
+  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

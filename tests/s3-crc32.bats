@@ -108,10 +108,13 @@ print(json.dumps(d))' >"$json"
     "listing 1 is partial (NextToken, from --max-items) and no page goes on from part 1|{\"NextToken\": \"eyJ9\", \"Parts\": [$p1]}"
     "listing 1 is partial (IsTruncated) and no page goes on from part 1|{\"ObjectParts\": {\"IsTruncated\": true, \"Parts\": [$p1]}}"
     "listing 1 is partial (NextToken, from --max-items) and no page goes on from part 1|{\"NextToken\": \"eyJ9\", \"Parts\": [$p1]} {\"Parts\": [$p3]}"
-    "listing 1 does not hold part 2, which falls among its parts (listing 2, part 1 (PartNumber 2))|{\"Parts\": [$p1]} {\"IsTruncated\": true, \"Parts\": [$p2]}"
+    "listing 1 is not truncated, so no page follows it, and listing 2 starts at part 2, with no PartNumberMarker: pages of different listings?|{\"Parts\": [$p1]} {\"IsTruncated\": true, \"Parts\": [$p2]}"
     "listing 2 is partial (IsTruncated) and no page goes on from part 2|{\"IsTruncated\": true, \"Parts\": [$p1]} {\"IsTruncated\": true, \"PartNumberMarker\": 1, \"Parts\": [$p2]}"
-    "listing 1 does not hold part 2, which falls among its parts (listing 2, part 1 (PartNumber 2))|{\"Parts\": [$p1, $p3]} {\"Parts\": [$p2]}"
-    "listing 1 does not hold part 3, which falls among its parts (listing 2, part 1 (PartNumber 3))|{\"Parts\": [$p1, $p2]} {\"PartNumberMarker\": 1, \"Parts\": [$p3]}"
+    "listing 1 is not truncated, so no page follows it, and listing 2 starts at part 2, with no PartNumberMarker|{\"Parts\": [$p1, $p3]} {\"Parts\": [$p2]}"
+    "listing 1 is not truncated, so no page follows it, and listing 2 starts after part 1 (PartNumberMarker 1)|{\"Parts\": [$p1, $p2]} {\"PartNumberMarker\": 1, \"Parts\": [$p3]}"
+    "listing 1 starts after part 1 (PartNumberMarker 1), and no page starts at the first part (PartNumberMarker 0, or none)|{\"PartNumberMarker\": 1, \"Parts\": [$p2, $p3]}"
+    "listing 1 is partial (IsTruncated) and no page goes on from part 2|{\"IsTruncated\": true, \"ObjectParts\": {\"Parts\": [$p1, $p2]}}"
+    "listing 1: IsTruncated is true beside ObjectParts and false in it|{\"IsTruncated\": true, \"ObjectParts\": {\"IsTruncated\": false, \"Parts\": [$p1, $p2]}}"
     "listing 1: TotalPartsCount says 3 parts, and 2 are listed|{\"ObjectParts\": {\"TotalPartsCount\": 3, \"Parts\": [$p1, $p2]}}"
     "listing 1: TotalPartsCount says 1 parts, and 2 are listed|{\"TotalPartsCount\": 1, \"Parts\": [$p2, $p1]}"
     "part 1 is listed twice: listing 1, part 1 (PartNumber 1) and listing 1, part 2 (PartNumber 1)|{\"Parts\": [$p1, $p1]}"
@@ -185,6 +188,115 @@ EOF
   fails_with "$d/empty: no listing in it" recipe s3-crc32 "$d/page1" "$d/empty" "$d/page2" "$d/-page3"
 }
 
+@test "s3-crc32: a listing that is not whole, or that says other than its parts of the object, is refused" {
+  local f=$DATA/3145733 want d=$BATS_TEST_TMPDIR row name args
+  want=$(with_base64 "$(reference "$f")")
+  listing "$f" 1000 2000 3000 4000 5000 >"$d/all"
+  # Pages of get-object-attributes and of list-parts --no-paginate, whole
+  # and altered; each row: the files, then "=" for the right lines or the
+  # message's text. The object's checksums and the join by python3's zlib.
+  "$PY" - "$d" "$f" >"$d/rows" <<'EOF'
+import base64, json, sys, zlib
+d, data = sys.argv[1], open(sys.argv[2], "rb").read()
+parts = json.load(open(d + "/all"))["Parts"]
+b64 = lambda crc: base64.b64encode(crc.to_bytes(4, "big")).decode()
+crcs = [base64.b64decode(p["ChecksumCRC32"]) for p in parts]
+# COMPOSITE: with "-N" as head-object gives it, or bare as get-object-attributes does.
+bare = b64(zlib.crc32(b"".join(crcs)))
+full, composite = b64(zlib.crc32(data)), bare + "-6"
+wrong = b64(zlib.crc32(data[1:]))
+files = {}
+def goa(name, lo, hi, truncated, checksum, kind="COMPOSITE", **extra):
+    inner = {"TotalPartsCount": 6, "PartNumberMarker": lo, "NextPartNumberMarker": hi, "MaxParts": 3,
+             "IsTruncated": truncated, "Parts": parts[lo:hi]}
+    if name == "fewer":  # TotalPartsCount would give it away first
+        del inner["TotalPartsCount"]
+    page = {"ETag": "8d0c5f2ab26e89b1a2b1e3a1c5d0e6f7-6", "Checksum": {"ChecksumCRC32": checksum, "ChecksumType": kind},
+            "ObjectParts": inner, "ObjectSize": len(data)}
+    page.update(extra)
+    files[name] = page
+def lp(name, lo, hi, truncated, **extra):
+    page = {"Bucket": "bucket", "Key": "dir/key", "UploadId": "upload-1", "PartNumberMarker": lo,
+            "NextPartNumberMarker": hi, "MaxParts": 3, "IsTruncated": truncated, "Parts": parts[lo:hi],
+            "ChecksumAlgorithm": "CRC32"}
+    page.update(extra)
+    files[name] = page
+goa("c1", 0, 3, True, composite)
+goa("c2", 3, 6, False, composite)
+goa("f1", 0, 3, True, full, "FULL_OBJECT")
+goa("f2", 3, 6, False, full, "FULL_OBJECT")
+goa("f-wrong", 0, 6, False, wrong, "FULL_OBJECT")
+goa("size", 0, 6, False, full, "FULL_OBJECT", ObjectSize=len(data) + 1)
+goa("fewer", 0, 5, False, composite, ObjectSize=len(data) - parts[5]["Size"])
+goa("c2-etag", 3, 6, False, composite, ETag="8d0c5f2ab26e89b1a2b1e3a1c5d0e6f8-6")
+goa("c1-version", 0, 3, True, composite, VersionId="v1")
+goa("c2-version", 3, 6, False, composite, VersionId="v2")
+goa("c2-truncated", 3, 6, False, composite, IsTruncated=True)
+goa("b1", 0, 3, True, bare, None)  # Debian 12's CLI shows no ChecksumType
+goa("b2", 3, 6, False, bare, None)
+goa("b-wrong", 0, 6, False, wrong, None)
+lp("l1", 0, 3, True)
+lp("l2", 3, 6, False)
+lp("l2-upload", 3, 6, False, UploadId="upload-2")
+lp("l2-key", 3, 6, False, Key="dir/other")
+lp("l2-bucket", 3, 6, False, Bucket="other")
+for name, page in files.items():
+    json.dump(page, open("%s/%s" % (d, name), "w"))
+at = lambda name: "(%s/%s)" % (d, name)
+for row in [
+    "c1 c2|=", "c2 c1|=", "f2 f1|=", "l2 l1|=", "b1 b2|=",
+    "b-wrong|listing 1 %s: the object's ChecksumCRC32 is \"%s\", and its parts join to \"%s\" (FULL_OBJECT) and "
+    "their checksums give \"%s\" (COMPOSITE)" % (at("b-wrong"), wrong, full, bare),
+    "c2|listing 1 %s starts after part 3 (PartNumberMarker 3), and no page starts at the first part" % at("c2"),
+    "l2|listing 1 %s starts after part 3 (PartNumberMarker 3)" % at("l2"),
+    "c1|listing 1 %s is partial (IsTruncated) and no page goes on from part 3" % at("c1"),
+    "c1 c2-truncated|listing 2 %s: IsTruncated is true beside ObjectParts and false in it" % at("c2-truncated"),
+    "f-wrong|listing 1 %s: the object's ChecksumCRC32 is \"%s\" (FULL_OBJECT), and its parts join to \"%s\""
+    % (at("f-wrong"), wrong, full),
+    "size|listing 1 %s: ObjectSize is %d, and the parts' Sizes add up to %d" % (at("size"), len(data) + 1, len(data)),
+    "fewer|listing 1 %s: the object's COMPOSITE ChecksumCRC32 \"%s\" is of 6 parts, and 5 are listed"
+    % (at("fewer"), composite),
+    "c1 f2|listing 2 %s: Checksum.ChecksumCRC32 is \"%s\", and listing 1 %s's is \"%s\"" % (at("f2"), full, at("c1"), composite),
+    "c1 c2-etag|listing 2 %s: ETag is \"8d0c5f2ab26e89b1a2b1e3a1c5d0e6f8-6\", and listing 1 %s's is \"8d0c5f2ab26e89b1a2b1e3a1c5d0e6f7-6\""
+    % (at("c2-etag"), at("c1")),
+    "c1-version c2-version|listing 2 %s: VersionId is \"v2\", and listing 1 %s's is \"v1\"" % (at("c2-version"), at("c1-version")),
+    "l1 l2-upload|listing 2 %s: UploadId is \"upload-2\", and listing 1 %s's is \"upload-1\"" % (at("l2-upload"), at("l1")),
+    "l1 l2-key|listing 2 %s: Key is \"dir/other\", and listing 1 %s's is \"dir/key\"" % (at("l2-key"), at("l1")),
+    "l1 l2-bucket|listing 2 %s: Bucket is \"other\", and listing 1 %s's is \"bucket\"" % (at("l2-bucket"), at("l1")),
+    "l1 c2|listing 1 %s lists an upload in progress (list-parts: UploadId), and listing 2 %s a completed object"
+    % (at("l1"), at("c2")),
+]:
+    print(row)
+EOF
+  [ "$(wc -l <"$d/rows")" -eq 20 ]
+  while IFS= read -r row; do
+    args=()
+    for name in ${row%%|*}; do args+=("$d/$name"); done
+    if [ "${row#*|}" = "=" ]; then
+      prints "$want" recipe s3-crc32 "${args[@]}"
+    else
+      fails_with "${row#*|}" recipe s3-crc32 "${args[@]}"
+    fi
+  done <"$d/rows"
+}
+
+@test "s3-crc32: --help, --, SIGCHLD ignored, a PATH that is not UTF-8" {
+  local d=$BATS_TEST_TMPDIR want
+  want=$(with_base64 "$(reference "$DATA/4097")")
+  # Two pages in files whose names would be options.
+  listing "$DATA/4097" 1000 2000 | "$PY" -c '
+import json, sys
+parts = json.load(sys.stdin)["Parts"]
+json.dump({"Parts": parts[:2], "PartNumberMarker": 0, "NextPartNumberMarker": 2, "IsTruncated": True},
+          open(sys.argv[1] + "/--help", "w"))
+json.dump({"Parts": parts[2:], "PartNumberMarker": 2, "IsTruncated": False}, open(sys.argv[1] + "/-2", "w"))' "$d"
+  frame_basics "$want" "$d/--help" "$d/-2"
+  cd "$d"
+  prints "$want" recipe s3-crc32 -- -2 --help
+  fails_with "listing 1 (-2) starts after part 2 (PartNumberMarker 2)" recipe s3-crc32 -- -2
+  cd "$WORK"
+}
+
 @test "s3-crc32: a total past 2^64 - 1, 100,000 parts past one command line" {
   local json=$BATS_TEST_TMPDIR/list.json want
   head -c 100000 /dev/urandom >"$BATS_TEST_TMPDIR/data"
@@ -249,6 +361,17 @@ start_on_fifo() { user_command s3-crc32; start "${CMD[@]}" <"$BATS_TEST_TMPDIR/f
   sleep 600 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
   local writer=$!
   stops_on_signals start_on_fifo 0
+  kill "$writer"
+  wait "$writer" || true
+}
+
+start_hup_ignored() { user_command s3-crc32; start_ignoring_hup "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"; }
+
+@test "s3-crc32: a HUP that the caller ignored stays ignored" {
+  mkfifo "$BATS_TEST_TMPDIR/fifo"
+  sleep 600 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
+  local writer=$!
+  keeps_ignored_hup start_hup_ignored 0
   kill "$writer"
   wait "$writer" || true
 }
@@ -335,6 +458,11 @@ aws_cli_cases() {
   "${goa[@]}" | fails_with "listing 1 is partial (IsTruncated)" recipe s3-crc32
   pages "${goa[@]}" --part-number-marker >"$d/goa"
   prints "$want" recipe s3-crc32 <"$d/goa"
+  # With what the object says of itself on every page (its size, ETag and
+  # COMPOSITE checksum, checked against the parts), whole or (below) from a
+  # later page on.
+  pages "${goa[@]}" Checksum ObjectSize ETag --part-number-marker >"$d/goa-all"
+  prints "$want" recipe s3-crc32 <"$d/goa-all"
   local m
   "${goa[@]}" --max-parts 600 --query ObjectParts >"$d/goa1"
   m=$(next_marker "$d/goa1")
@@ -342,6 +470,9 @@ aws_cli_cases() {
   "${goa[@]}" --part-number-marker "$(next_marker "$d/goa2")" --query ObjectParts >"$d/goa3"
   fails_with "listing 1 ($d/goa1) is partial (IsTruncated) and no page goes on from part $m" recipe s3-crc32 "$d/goa1" "$d/goa3"
   prints "$want" recipe s3-crc32 "$d/goa3" "$d/goa1" "$d/goa2"
+  "${goa[@]}" Checksum ObjectSize ETag --part-number-marker "$m" >"$d/goa-later"
+  fails_with "listing 1 ($d/goa-later) starts after part $m (PartNumberMarker $m), and no page starts at the first part" \
+    recipe s3-crc32 "$d/goa-later"
 }
 
 # The NextPartNumberMarker of the listing in FILE, as printed or in ObjectParts.

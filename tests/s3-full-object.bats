@@ -6,7 +6,9 @@
 # recipe is S3_CRC32 (default: examples/s3-crc32, else examples/s3-crc32.sh).
 # A FULL_OBJECT upload's ChecksumCRC32 is the CRC-32 of the whole object:
 # the recipe's line must be that and the object's size, from list-parts
-# before completion and from get-object-attributes after it. Expected answers
+# before completion and from get-object-attributes after it, and the object's
+# attributes altered (its checksum, its size, a part left out or its checksum
+# swapped) must be refused. Expected answers
 # come from python3's zlib over the bytes made here. Skipped where the AWS CLI
 # cannot make a FULL_OBJECT upload (Debian 12's 2.9).
 
@@ -142,6 +144,24 @@ recipe_prints() {
   [ "$output" = "$want" ] || { echo "recipe $*: printed $output, wanted $want"; return 1; }
 }
 
+# recipe_refuses TEXT ARGS...: the recipe must fail with status 1, nothing on
+# standard output and one line on standard error that holds TEXT.
+recipe_refuses() {
+  local text=$1
+  shift
+  run --separate-stderr "$S3_CRC32" "$@"
+  if [ "$status" -ne 1 ] || [ -n "$output" ] || [[ $stderr != *"$text"* ]] || [[ $stderr == *$'\n'* ]]; then
+    echo "recipe $*: status $status, stdout $output, stderr $stderr; wanted $text"
+    return 1
+  fi
+}
+
+# altered FILE JQ: FILE's JSON changed by the jq filter, to $D/altered.
+altered() {
+  jq "$2" "$1" >"$D/altered.new"
+  mv "$D/altered.new" "$D/altered"
+}
+
 # upload FILE NUMBER...: starts a CRC32 upload of the parts FILE.1, FILE.2,
 # ... as the part numbers given, with the create-multipart-upload options in
 # $CREATE, and sets $UPLOAD. Each part's checksum, as the stand-in took it,
@@ -207,6 +227,13 @@ print(base64.b64encode(b).decode())' "$crc")
   [ "$(jq -r .Checksum.ChecksumType "$D/goa")" = FULL_OBJECT ]
   [ "$(from_attributes "$D/goa")" = "$want" ]
   recipe_prints "$want" "$D/goa"
+  # What the object says of itself must be what its parts give.
+  altered "$D/goa" ".Checksum.ChecksumCRC32 = \"$wrong\""
+  recipe_refuses "the object's ChecksumCRC32 is \"$wrong\" (FULL_OBJECT), and its parts join to \"$crc\"" "$D/altered"
+  altered "$D/goa" ".ObjectSize += 1"
+  recipe_refuses "ObjectSize is $((size + 1)), and the parts' Sizes add up to $size" "$D/altered"
+  altered "$D/goa" ".ObjectParts.Parts |= .[1:] | .ObjectParts.TotalPartsCount = 2 | .ObjectSize = $((size - 5242881))"
+  recipe_refuses "the object's ChecksumCRC32 is \"$crc\" (FULL_OBJECT), and its parts join to" "$D/altered"
   s3 "$D/parts" get-object-attributes "${OBJECT[@]}" --object-attributes ObjectParts --query ObjectParts
   recipe_prints "$want" <"$D/parts"
   s3 "$D/head" head-object "${OBJECT[@]}" --checksum-mode ENABLED
@@ -250,9 +277,19 @@ import base64, sys, zlib
 crcs = sys.stdin.read().split()
 print("%s-%d" % (base64.b64encode(zlib.crc32(b"".join(map(base64.b64decode, crcs))).to_bytes(4, "big")).decode(), len(crcs)))')
   s3 "$D/goa" get-object-attributes "${OBJECT[@]}" --object-attributes Checksum ObjectParts ObjectSize
-  [ "$(jq -r '"\(.Checksum.ChecksumCRC32) \(.Checksum.ChecksumType)"' "$D/goa")" = "$composite COMPOSITE" ]
+  # There without its -N, as S3 gives it.
+  [ "$(jq -r '"\(.Checksum.ChecksumCRC32) \(.Checksum.ChecksumType)"' "$D/goa")" = "${composite%-2} COMPOSITE" ]
   [ "$composite" != "${want#*$'\n'}-2" ]
   recipe_prints "$want" "$D/goa"
+  # A part left out: the checksum of the parts' checksums, and with the -N
+  # that head-object shows, the count, are the object's no more.
+  altered "$D/goa" ".ObjectParts.Parts |= .[:1] | del(.ObjectParts.TotalPartsCount) | .ObjectSize = 5242887"
+  recipe_refuses "the object's COMPOSITE ChecksumCRC32 is \"${composite%-2}\", and the parts' checksums give" "$D/altered"
+  altered "$D/altered" ".Checksum.ChecksumCRC32 = \"$composite\""
+  recipe_refuses "the object's COMPOSITE ChecksumCRC32 \"$composite\" is of 2 parts, and 1 are listed" "$D/altered"
+  # A part's checksum swapped for another's.
+  altered "$D/goa" ".ObjectParts.Parts[1].ChecksumCRC32 = .ObjectParts.Parts[0].ChecksumCRC32"
+  recipe_refuses "the object's COMPOSITE ChecksumCRC32 is" "$D/altered"
   s3 "$D/head" head-object "${OBJECT[@]}" --checksum-mode ENABLED
   [ "$(jq -r '"\(.ChecksumCRC32) \(.ChecksumType)"' "$D/head")" = "$composite COMPOSITE" ]
 }

@@ -28,7 +28,8 @@ answers as S3 does, in XML:
 A list of parts is a page of at most MaxParts parts (1000 unless asked for
 fewer) after the part-number-marker. A FULL_OBJECT object's ChecksumCRC32 is
 the CRC-32 of its bytes; a COMPOSITE one's is the CRC-32 of its parts'
-checksums (4 bytes each, end to end), then "-" and the number of parts.
+checksums (4 bytes each, end to end), then "-" and the number of parts,
+which GetObjectAttributes leaves out as S3 does.
 Anything else is answered with an S3 error. It stops on SIGTERM.
 """
 import base64
@@ -315,7 +316,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body += "<ETag>%s</ETag>" % escape(got["etag"].strip('"'))
         if "Checksum" in wanted and got["crc"]:
             body += "<Checksum><ChecksumCRC32>%s</ChecksumCRC32><ChecksumType>%s</ChecksumType></Checksum>" % (
-                got["crc"], got["type"])
+                got["crc"].split("-")[0], got["type"])
         if "ObjectParts" in wanted:
             marker = number(self.headers.get("x-amz-part-number-marker", "0"))
             max_parts = min(number(self.headers.get("x-amz-max-parts", "1000")), 1000)

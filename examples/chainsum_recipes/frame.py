@@ -20,9 +20,11 @@ Signals are recorded by their handler, which raises nothing, and acted on
 at safe points: safe_point(), sleep(), and the waits of wait_readable(),
 wait_child() and read_to_end(), which a signal ends at once (a wake-up
 pipe). Code that waits on something else (a Dask future) polls it between
-sleep()s. A signal the caller left
-ignored (nohup, `cmd &`) stays ignored, here and in the children. Once the
-run ends (its clean-ups, its line or its message) no signal acts.
+sleep()s. A signal the caller left ignored (nohup, `cmd &`) stays ignored,
+here and in the children. Once the run ends (its clean-ups, its line or its
+message) no signal acts. A recipe's #! line blocks INT, TERM and HUP until
+this module has taken them, so that none meets python3's own SIGINT
+handler while it starts.
 
 The interface:
 - Fail(reason): the exception a recipe raises; reason is one line.
@@ -336,15 +338,20 @@ def child_signals():
 
 
 def read_to_end(fd):
-    """The bytes of fd, read to its end; each wait a safe point. OSError as
-    raised."""
+    """The bytes of fd, read to its end; each wait a safe point. A
+    non-blocking descriptor is read first and waited for only when it has
+    nothing yet, so that a FIFO that no writer holds ends at once (poll()
+    would wait for a writer). OSError as raised."""
     chunks = []
+    blocking = os.get_blocking(fd)
     while True:
-        if _wake[0] >= 0:
+        safe_point()
+        if blocking and _wake[0] >= 0:
             wait_readable(fd)
         try:
             chunk = os.read(fd, BLOCK)
-        except BlockingIOError:  # a non-blocking descriptor, not yet readable
+        except BlockingIOError:
+            wait_readable(fd)
             continue
         if not chunk:
             return b"".join(chunks)
