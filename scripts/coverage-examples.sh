@@ -46,6 +46,7 @@ printf 'import coverage\ncoverage.process_startup()\n' >"$tmp/site/sitecustomize
 status=0
 user=(env -i PATH=/usr/bin:/bin HOME="$tmp" LANG=C.UTF-8 CHAINSUM_DIR="$root/build/release" PYTHONDONTWRITEBYTECODE=1
   COVERAGE_PROCESS_START="$COVERAGE_PROCESS_START" PYTHONPATH="$PYTHONPATH")
+# shellcheck disable=SC2086 # RECIPE_RUNNER is words
 "${user[@]}" $RECIPE_RUNNER -m unittest discover -s tests/recipes || status=1
 CHAINSUM_DIR=build/release bats tests/join-parts.bats tests/parallel-crc32.bats tests/s3-crc32.bats || status=1
 [[ ${SKIP_DASK-} ]] || CHAINSUM_DIR=build/release bats tests/dask.bats || status=1

@@ -563,16 +563,16 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
 @test "bad numbers and wrong calls" {
   local c
   for c in 0 -1 x 1.5 "" 08 " 8" 1e3 9223372036854775808 99999999999999999999; do
-    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '$c'" recipe dask-crc32 --chunk-size="$c" "$DATA/1"
+    fails_with "the chunk size must be a whole number from 1 to 9223372036854775807, not '$c'" recipe dask-crc32 --chunk-size="$c" "$DATA/1"
   done
   for c in 1025 ""; do
-    fails_with "the number of jobs must be a whole number from 1 to 1024: '$c'" recipe dask-crc32 --jobs "$c" "$DATA/1"
+    fails_with "the number of jobs must be a whole number from 1 to 1024, not '$c'" recipe dask-crc32 --jobs "$c" "$DATA/1"
   done
   # What a message quotes is escaped once: no control byte reaches the
   # terminal, a backslash is doubled, a URL's query is not shown.
-  fails_with "the chunk size must be a whole number from 1 to 9223372036854775807: '\\x1b[2J'" \
+  fails_with "the chunk size must be a whole number from 1 to 9223372036854775807, not '\\x1b[2J'" \
     recipe dask-crc32 --chunk-size $'\e[2J' "$DATA/1"
-  fails_with "whole number from 1 to 9223372036854775807: 'a\\\\b'" recipe dask-crc32 --chunk-size 'a\b' "$DATA/1"
+  fails_with "whole number from 1 to 9223372036854775807, not 'a\\\\b'" recipe dask-crc32 --chunk-size 'a\b' "$DATA/1"
   fails_with "unrecognized arguments: \\x1b]0;x\\x07 (usage:" recipe dask-crc32 "$DATA/1" $'\e]0;x\a'
   fails_with "unrecognized arguments: $URL/1?... (usage:" recipe dask-crc32 "$URL/1" "$URL/1?X-Signature=s3cret"
   [[ $stderr != *s3cret* ]]
@@ -583,6 +583,17 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
   fails_with "unrecognized arguments: $DATA/1" recipe dask-crc32 "$DATA/1" "$DATA/1"
   fails_with "expected one argument" recipe dask-crc32 "$DATA/1" --chunk-size
   fails_with "cannot reach the scheduler tcp://127.0.0.1:1" recipe dask-crc32 --scheduler tcp://127.0.0.1:1 "$DATA/1"
+  # SIGCHLD ignored by the caller changes nothing; a PATH directory whose
+  # name is not UTF-8 is searched; the help to a full disk is a write error.
+  user_command dask-crc32 "$DATA/4097"
+  prints "$(reference "$DATA/4097")" "$PY" -c 'import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
+  local odd=$BATS_TEST_TMPDIR/bin$'\xff'
+  mkdir "$odd"
+  ln -s "$CHAINSUM_BIN/chainsum" "$odd/chainsum"
+  USER_PATH=$odd:/usr/bin:/bin gives "$DATA/4097" "$DATA/4097"
+  fails_with "write error: No space left on device" to_full recipe dask-crc32 --help
   # A link to the recipe finds chainsum_recipes beside its real file; a copy
   # without it says so.
   copy_and_link dask-crc32 "$(reference "$DATA/4097")" "$DATA/4097"
@@ -669,6 +680,16 @@ with Client(scheduler_file=sys.argv[1], timeout=10) as c:
     ends_with "dask-crc32: stopped by SIGINT"
     [ -z "$(ls -A "$TMP")" ] || { echo "INT, then $sig: left in TMPDIR: $(ls -A "$TMP")"; return 1; }
   done
+  # A HUP the caller ignored (nohup) stays ignored.
+  rm -f "$DATA/slow-32m.reading"
+  user_command dask-crc32 --chunk-size 1048576 "$DATA/slow-32m"
+  start_ignoring_hup "${CMD[@]}"
+  wait_until 30 test -e "$DATA/slow-32m.reading"
+  kill -HUP "$pid"
+  sleep 0.5
+  kill -0 "$pid" || { echo "a HUP the caller ignored stopped it: $(cat "$BATS_TEST_TMPDIR/err")"; return 1; }
+  kill -TERM "$pid"
+  ends_with "dask-crc32: stopped by SIGTERM"
   # A signal while the embedded cluster starts (its worker's start takes 2 s
   # more) ends the run once it has started.
   USER_VARS+=(SLOW_START="$BATS_TEST_TMPDIR/starting")

@@ -339,11 +339,16 @@ os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
 
 # A HUP that the caller ignored (nohup) stays ignored, in the recipe and in
 # its readers: START (a function) starts it on a file it reads for long,
-# and N readers are waited for; a TERM then stops it.
+# and N readers are waited for (for N 0, until it waits to read a pipe); a
+# TERM then stops it.
 keeps_ignored_hup() {
   local start_it=$1 n=$2 kids kid
   "$start_it"
-  wait_until has_descendants "$pid" "$n"
+  if [ "$n" -gt 0 ]; then
+    wait_until has_descendants "$pid" "$n"
+  else
+    wait_until reads_pipe "$pid"
+  fi
   kids=$(descendants "$pid")
   kill -HUP "$pid"
   sleep 0.5

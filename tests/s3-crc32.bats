@@ -354,13 +354,16 @@ EOF
 }
 
 start_on_fifo() { user_command s3-crc32; start "${CMD[@]}" <"$BATS_TEST_TMPDIR/fifo"; }
+start_on_named_fifo() { user_command s3-crc32 "$BATS_TEST_TMPDIR/fifo"; start "${CMD[@]}"; }
 
-@test "s3-crc32: INT, TERM or HUP sent to it alone while it reads stops it" {
+@test "s3-crc32: INT, TERM or HUP sent to it alone while it reads stops it, from standard input or a FIFO named" {
   mkfifo "$BATS_TEST_TMPDIR/fifo"
   # A writer holds the FIFO open and writes nothing.
   sleep 600 >"$BATS_TEST_TMPDIR/fifo" 3>&- &
   local writer=$!
   stops_on_signals start_on_fifo 0
+  # The same FIFO named as a LISTING.
+  stops_on_signals start_on_named_fifo 0
   kill "$writer"
   wait "$writer" || true
 }

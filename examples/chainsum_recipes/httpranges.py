@@ -5,10 +5,8 @@ that the first answer described.
 - is_url(text): text is an http:// or https:// URL.
 - check_url(url): Fail unless the URL is one this module reads: http(s),
   printable ASCII, no user information, a port that is a number.
-- shown(url): the URL as messages show it: scheme, host, port and path,
-  escaped; no user information, a query as "?..." (a presigned URL's query
-  holds its signature), no fragment. hide_queries(text): text with every
-  URL's query in it as "?...".
+- hide_queries(text): text with every URL's query in it as "?..." (a
+  presigned URL's query holds its signature).
 - probe(url) -> (size, pin): the object's size, and its pin (size, ETag,
   Last-Modified), from a request for its first byte. The answer is a 206 of
   exactly byte 0 whose Content-Range total is above 0, or, for an empty
@@ -24,13 +22,13 @@ that the first answer described.
 
 Header values are compared without the blanks around them (RFC 9110's
 optional whitespace). Every failure is a Fail "URL: reason", the URL as
-shown() gives it and the reason escaped, whatever http.client raised; a
-URL's query appears in no message.
+frame.shown_url() gives it and the reason escaped, whatever http.client
+raised; a URL's query appears in no message.
 """
 
 import re
 
-from .frame import Fail, show
+from .frame import Fail, show, shown_url
 
 BLOCK = 1 << 20  # bytes read at a time
 TIMEOUT = 30  # seconds a socket operation of a request may take
@@ -50,20 +48,15 @@ def _split(url):
     return m[1], m[2], m[3], m[4]
 
 
-def shown(url):
-    scheme, netloc, path, query = _split(url)
-    return show(f"{scheme}://{netloc.rpartition('@')[2]}{path}" + ("?..." if query is not None else ""))
-
-
 def check_url(url):
     _, netloc, _, _ = _split(url)
     if "@" in netloc:
-        raise Fail(f"{shown(url)}: a user in the URL is not supported")
+        raise Fail(f"{shown_url(url)}: a user in the URL is not supported")
     if re.search(r"[^\x21-\x7e]", url):
-        raise Fail(f"{shown(url)}: a URL holds printable ASCII only (percent-encode blanks and other bytes)")
+        raise Fail(f"{shown_url(url)}: a URL holds printable ASCII only (percent-encode blanks and other bytes)")
     m = re.fullmatch(r"(\[[0-9A-Fa-f:.]+\]|[^\[\]:]+)(?::([0-9]*))?", netloc)
     if m is None or (m[2] and int(m[2]) > 65535):
-        raise Fail(f"{shown(url)}: not a host and port")
+        raise Fail(f"{shown_url(url)}: not a host and port")
 
 
 def hide_queries(text):
@@ -81,7 +74,7 @@ def _scrubbed(url, text):
 
 
 def _fail(url, reason):
-    return Fail(f"{shown(url)}: {_scrubbed(url, reason)}")
+    return Fail(f"{shown_url(url)}: {_scrubbed(url, reason)}")
 
 
 def _reason(e):
@@ -154,7 +147,7 @@ def _checked(resp, first, last, size):
 
 
 def _http(what):
-    """what(url, ...) with every failure a Fail naming the URL as shown()."""
+    """what(url, ...) with every failure a Fail naming the URL as shown_url() gives it."""
 
     def wrapped(url, *args):
         import urllib.error

@@ -191,6 +191,24 @@ class Run(unittest.TestCase):
                     child = int(f.read())
                 self.assertFalse(os.path.exists("/proc/%d" % child), wait)
 
+    def test_fifo_without_writer(self):
+        # Opened without blocking, with no writer: at its end at once (a
+        # poll() first would wait for a writer); then one that writes late.
+        with tempfile.TemporaryDirectory() as d:
+            got = run_recipe("""
+                import os, subprocess
+                def main(args):
+                    os.mkfifo(args[0])
+                    fd = os.open(args[0], os.O_RDONLY | os.O_NONBLOCK)
+                    first = frame.read_to_end(fd)
+                    subprocess.Popen(["sh", "-c", "exec 3>%s; sleep 0.2; printf late >&3" % args[0]])
+                    while not frame.wait_readable(fd, 5):
+                        pass
+                    return "%r %r" % (first, frame.read_to_end(fd))
+                frame.run("r", main)
+                """, [os.path.join(d, "fifo")])
+        self.assertEqual(got, (0, "b'' b'late'\n", ""))
+
     def test_caller_signals(self):
         # SIGCHLD ignored by the caller: children are still waited for.
         # SIGHUP ignored by the caller stays ignored, here and in a child.

@@ -15,7 +15,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
 
 from chainsum_recipes import httpranges  # noqa: E402
-from chainsum_recipes.frame import Fail  # noqa: E402
+from chainsum_recipes.frame import Fail, shown_url  # noqa: E402
 
 SECRET = "s3cret"
 DATA = bytes(range(256)) * 20 + b"tail"  # 5124 bytes
@@ -143,7 +143,7 @@ class HTTPRangesTest(unittest.TestCase):
         self.assertIn(want, message)
         self.assertNotIn(SECRET, message)
         self.assertTrue(message.isprintable(), repr(message))
-        self.assertTrue(message.startswith(httpranges.shown(args[0]) + ": "), message)
+        self.assertTrue(message.startswith(shown_url(args[0]) + ": "), message)
         return message
 
     def test_probe_right_answers(self):
@@ -294,16 +294,11 @@ class HTTPRangesTest(unittest.TestCase):
         for url in ["http://host/x", "https://host:8443/x?sig=1", "HTTP://[::1]:80/x#f", "http://host:/x"]:
             httpranges.check_url(url)
 
-    def test_shown(self):
-        for url, want in [
-            (f"https://u:{SECRET}@host:8443/a/b?X-Sig={SECRET}#frag", "https://host:8443/a/b?..."),
-            ("http://host/a%20b", "http://host/a%20b"),
-            ("http://host/a\x1b[2Jb?", "http://host/a\\x1b[2Jb?..."),
-            ("http://host", "http://host"),
-        ]:
-            self.assertEqual(httpranges.shown(url), want)
+    def test_is_url_hide_queries(self):
         self.assertTrue(httpranges.is_url("HTTPS://x"))
         self.assertFalse(httpranges.is_url("s3://x"))
+        self.assertEqual(httpranges.hide_queries(f"a http://h/x?sig={SECRET} b 'ftp://h?x' c?d"),
+                         "a http://h/x?... b 'ftp://h?...' c?d")
 
 
 if __name__ == "__main__":
