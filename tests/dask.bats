@@ -4,8 +4,9 @@
 # processes (started in directories of their own, where chainsum_recipes cannot
 # be imported), Debian's nginx, a stand-in HTTP server that misbehaves on
 # purpose, and the embedded default, with the chainsum in CHAINSUM_DIR
-# (default: build/release). The recipe runs as a user runs it: under env -i
-# with PATH, HOME and LANG=C.UTF-8 only, and Debian's /usr/bin/python3.
+# (default: build/release). The recipe runs as a user runs it (see
+# tests/recipes.bash): under env -i with PATH, HOME, LANG=C.UTF-8 and a
+# TMPDIR of each test's own only, and Debian's /usr/bin/python3.
 # RECIPE_RUNNER, when set (a coverage run, say), is put before the recipe's
 # path, as words. Every server listens on 127.0.0.1 and is stopped here.
 # Expected answers come from python3's zlib over the bytes the test made.

@@ -67,8 +67,8 @@ def hide_queries(text):
 def _scrubbed(url, text):
     """text without url's query, or any URL's query, escaped and cut short."""
     _, _, _, query = _split(url)
-    if query:
-        text = text.replace(query, "...").replace(repr(query)[1:-1], "...")
+    if query:  # as the text quotes it, as is or as repr() writes it
+        text = text.replace("?" + query, "?...").replace("?" + repr(query)[1:-1], "?...")
     text = show(hide_queries(text))
     return text if len(text) <= SHOWN else text[:SHOWN] + "..."
 
