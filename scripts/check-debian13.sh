@@ -61,6 +61,7 @@ keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 packages=(
   cmake make g++ libgtest-dev zlib1g-dev valgrind # the test workflow
   python3-crcmod                                    # a reference for the CRC models' tests
+  python3-markdown-it                             # its docs test; the package's build too
   rhash jq bats python3 awscli procps mawk          # the examples' bats suites
   python3-dask python3-distributed nginx-light curl # the Dask recipe's suite
   build-essential dpkg-dev debhelper lintian autopkgtest # the package and its checks

@@ -7,12 +7,15 @@
 #   the source package made from the release tarball and debian/;
 # - hardening-check on the installed binary, and -fstack-clash-protection on
 #   every compilation unit (from the debug symbols);
-# - what it holds: Multi-Arch: foreign, every script of examples/ among its
-#   examples, NEWS.md as the upstream changelog;
+# - what it holds: Multi-Arch: foreign; examples/ whole in
+#   /usr/share/chainsum/recipes and its README in /usr/share/doc/chainsum/recipes,
+#   a command chainsum-NAME in /usr/bin for each recipe (a relative link to
+#   it) with its man page; no bytecode; NEWS.md as the upstream changelog;
 # - autopkgtest (debian/tests) with the null runner, which installs the .deb
-#   here: run it on a throwaway machine, as CI does;
-# - installed with dpkg, used (the tool, its man page), removed, leaving
-#   nothing behind.
+#   here: run it on a throwaway machine, as CI does; it runs the recipes'
+#   commands too (scripts/check-commands.sh);
+# - installed with dpkg, used (the tool, its man page, each command's --help
+#   as uid 65534, and its man page), removed, leaving nothing behind.
 # Needs root, and a git checkout.
 #
 # Usage: scripts/check-package.sh
@@ -70,11 +73,37 @@ fi
 
 [[ $(dpkg-deb -f "$deb" Multi-Arch) == foreign ]] || fail "not Multi-Arch: foreign"
 doc=usr/share/doc/chainsum
+recipes=usr/share/chainsum/recipes
+# examples/ whole in $recipes, its README in $doc/recipes; a command in
+# /usr/bin for each recipe, a relative link, with its man page; no bytecode,
+# and no script among the documents.
 for f in $(git ls-files examples); do
-  [[ -f $work/root/$doc/examples/${f#examples/} ]] || fail "$f is not among the package's examples"
+  rel=${f#examples/}
+  if [[ $rel == README.md ]]; then
+    cmp <(zcat -f "$work/root/$doc/recipes/README.md"*) "$f" || fail "$doc/recipes/README.md is not $f"
+  else
+    cmp "$work/root/$recipes/$rel" "$f" || fail "$recipes/$rel is not $f"
+  fi
 done
+commands=0
+for f in $(git ls-files examples); do
+  [[ $f == examples/*/* || $(head -c 2 "$f") != '#!' ]] && continue
+  command=chainsum-${f#examples/}
+  command=${command%-crc32}
+  [[ $(readlink "$work/root/usr/bin/$command") == "../share/chainsum/recipes/${f#examples/}" ]] ||
+    fail "/usr/bin/$command is not a link to ../share/chainsum/recipes/${f#examples/}"
+  [[ -f $work/root/usr/share/man/man1/$command.1.gz ]] || fail "no man page for /usr/bin/$command"
+  commands=$((commands + 1))
+done
+if dpkg-deb -c "$deb" | grep -e __pycache__ -e '\.py[co]$'; then
+  fail "bytecode in the package (above)"
+fi
+if find "$work/root/$doc" -type f -perm /111 | grep .; then
+  fail "executable files among the documents (above)"
+fi
 cmp <(zcat "$work/root/$doc/changelog.gz") NEWS.md || fail "$doc/changelog.gz is not NEWS.md"
-echo "check-package: Multi-Arch: foreign; $(ls "$work/root/$doc/examples" | wc -l) examples; NEWS.md as the upstream changelog"
+echo "check-package: Multi-Arch: foreign; the recipes in /$recipes, $commands commands with a" \
+  "man page each; no bytecode; NEWS.md as the upstream changelog"
 
 # autopkgtest installs the package: from here on it is removed on exit.
 installed=1
@@ -84,6 +113,13 @@ dpkg -i "$deb"
 [[ "$(chainsum 4 9be3e0a3 5 131da070)" == "9 cbf43926" ]]
 [[ "$(man -w chainsum)" == /usr/share/man/man1/chainsum.1.gz ]]
 man chainsum | grep "chainsum 4 9be3e0a3 5 131da070" >/dev/null
+# The recipes' commands, as a user who is not root runs them.
+for f in /usr/bin/chainsum-*; do
+  [[ $(man -w "${f##*/}") == "/usr/share/man/man1/${f##*/}.1.gz" ]] || fail "man ${f##*/}: no man page"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent \
+    LANG=C.UTF-8 "${f##*/}" --help >"$work/help" || fail "${f##*/} --help: status $?"
+  [[ -s $work/help ]] || fail "${f##*/} --help: no help"
+done
 dpkg -L chainsum >"$work/files"
 dpkg -r chainsum
 installed=0

@@ -4,12 +4,15 @@
 # - chainsum-VERSION-TARGET.tar.gz for x86_64-linux-gnu and for every GNU
 #   triple of the cross targets (the cross preset's CHAINSUM_CROSS_TARGETS,
 #   the list the cross tests read): the release preset's build, static and
-#   stripped, with README.md, LICENSE, NEWS.md, the man page chainsum.1 and
-#   COMMIT (the hash of the commit it was made from) and the recipes
-#   (examples/, with their README), all in one directory
-#   chainsum-VERSION-TARGET/;
+#   stripped, with README.md, LICENSE, NEWS.md, the man page chainsum.1,
+#   COMMIT (the hash of the commit it was made from), the recipes (examples/
+#   whole: the recipes, their package and their README) and, beside
+#   chainsum, the recipes' commands as the build installs them (chainsum-s3,
+#   a link to examples/s3-crc32, ...) with their man pages, all in one
+#   directory chainsum-VERSION-TARGET/, which a user puts on PATH;
 # - chainsum-VERSION-x86_64-w64-mingw32.zip: the same for Windows, the windows
-#   preset's chainsum.exe, stripped;
+#   preset's chainsum.exe, stripped, but for the commands and their pages
+#   (no /usr/bin/python3 runs them there);
 # - chainsum-VERSION.tar.gz, the source release (scripts/release-tarball.sh);
 # - SHA256SUMS of them all.
 # The same commit gives the same bytes from any path, umask, time zone or
@@ -27,7 +30,8 @@
 # the compiler links one; RELRO, BIND_NOW, stack canary, checked printf; run
 # alone in an empty root, under qemu-user-static on a foreign CPU) and the
 # end-to-end table run against it (under qemu-ARCH with no -L on a foreign
-# CPU); the Windows one checked by scripts/check-windows.sh and the
+# CPU); the recipes' commands of the x86-64 one run as a user runs them
+# (scripts/check-commands.sh: the same files are in every archive); the Windows one checked by scripts/check-windows.sh and the
 # end-to-end table run against it under Wine. Last, the whole release is made
 # again from a fresh clone at another path, under umask 077, another time
 # zone and locale, one build job, as another user (nobody, when run as root)
@@ -97,9 +101,10 @@ build() {
 }
 
 # stage TARGET EXECUTABLE: the directory to pack, $work/stage/NAME, with the
-# files at fixed modes and times.
+# files at fixed modes and times. The commands are those that the build
+# installed in bin, each a link to its recipe in examples/.
 stage() {
-  local target=$1 executable=$2 dir
+  local target=$1 executable=$2 dir f command
   dir=$work/stage/chainsum-$version-$target
   mkdir -p "$dir"
   cp "$work/install/$target/bin/$executable" "$dir/"
@@ -108,12 +113,18 @@ stage() {
   chmod 755 "$dir" "$dir/$executable"
   chmod 644 "$dir/README.md" "$dir/LICENSE" "$dir/NEWS.md" "$dir/chainsum.1" "$dir/COMMIT"
   cp -R "$src/examples" "$dir/"
-  local f
-  for f in "$dir"/examples/*; do
+  find "$dir/examples" -type d -exec chmod 755 {} +
+  while IFS= read -r -d '' f; do
     chmod "$(example_mode "$f" 755 644)" "$f"
+  done < <(find "$dir/examples" -type f -print0)
+  for f in "$work/install/$target/bin"/chainsum-*; do
+    [[ -L $f ]] || continue
+    command=${f##*/}
+    ln -s "examples/$(basename "$(readlink "$f")")" "$dir/$command"
+    cp "$work/build/$target/$command.1" "$dir/"
+    chmod 644 "$dir/$command.1"
   done
-  chmod 755 "$dir/examples"
-  touch -h -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/* "$dir"/examples/*
+  find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
 # example_mode FILE EXEC PLAIN: EXEC for a file of examples/ that starts
@@ -157,35 +168,67 @@ cmake -S "$src" --preset test -B "$e2e" >"$work/e2e.log" 2>&1 &&
   cmake --build "$e2e" --target chainsum_e2e >>"$work/e2e.log" 2>&1 ||
   { tail -n 40 "$work/e2e.log" >&2; exit 1; }
 
+# The files and directories of examples/, as paths under it, sorted.
+example_files() {
+  (cd "$src/examples" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -type f -printf '%P\n' \)) |
+    LC_ALL=C sort
+}
+# The recipes' commands of a Linux archive, as "COMMAND RECIPE": for each
+# recipe (a file of examples/ that starts with "#!"), chainsum-NAME, NAME its
+# name without "-crc32".
+commands() {
+  local f
+  for f in "$src"/examples/*; do
+    [[ -f $f && $(example_mode "$f" 1 0) == 1 ]] && echo "chainsum-$(basename "$f" -crc32) ${f##*/}"
+  done
+  return 0
+}
 # expect TARGET EXECUTABLE: what its archive must hold, as "mode owner name"
-# sorted by name (the zip holds no owner: it has no extra fields).
+# (and " -> target" for a link) sorted by name (the zip holds no owner: it
+# has no extra fields).
 expect() {
-  local dir=chainsum-$version-$1 executable=$2 f
+  local dir=chainsum-$version-$1 executable=$2 f command recipe
   {
     printf '%s\n' "drwxr-xr-x 0/0 $dir/" "-rw-r--r-- 0/0 $dir/COMMIT" "-rw-r--r-- 0/0 $dir/LICENSE" \
       "-rw-r--r-- 0/0 $dir/NEWS.md" "-rw-r--r-- 0/0 $dir/README.md" "-rwxr-xr-x 0/0 $dir/$executable" \
       "-rw-r--r-- 0/0 $dir/chainsum.1" "drwxr-xr-x 0/0 $dir/examples/"
-    for f in "$src"/examples/*; do
-      echo "$(example_mode "$f" -rwxr-xr-x -rw-r--r--) 0/0 $dir/examples/${f##*/}"
+    example_files | while IFS= read -r f; do
+      if [[ $f == */ ]]; then
+        echo "drwxr-xr-x 0/0 $dir/examples/$f"
+      else
+        echo "$(example_mode "$src/examples/$f" -rwxr-xr-x -rw-r--r--) 0/0 $dir/examples/$f"
+      fi
     done
+    if [[ $executable != *.exe ]]; then
+      commands | while read -r command recipe; do
+        echo "lrwxrwxrwx 0/0 $dir/$command -> examples/$recipe"
+        echo "-rw-r--r-- 0/0 $dir/$command.1"
+      done
+    fi
   } | LC_ALL=C sort -k 3 | if [[ $executable == *.exe ]]; then sed 's| 0/0 | |'; else cat; fi
 }
 same_docs() {
-  local dir=$1 target=$2 f
+  local dir=$1 target=$2 f command recipe
   for f in README.md LICENSE NEWS.md; do
     cmp "$src/$f" "$dir/$f"
   done
-  for f in "$src"/examples/*; do
-    cmp "$f" "$dir/examples/${f##*/}"
+  example_files | while IFS= read -r f; do
+    [[ $f == */ ]] || cmp "$src/examples/$f" "$dir/examples/$f"
   done
   cmp "$work/build/$target/chainsum.1" "$dir/chainsum.1"
+  if [[ $target != "$windows" ]]; then
+    commands | while read -r command recipe; do
+      cmp "$work/build/$target/$command.1" "$dir/$command.1"
+    done
+  fi
   [[ $(cat "$dir/COMMIT") == "$commit" ]] || { echo "$0: $dir/COMMIT is not $commit" >&2; return 1; }
 }
 
 for target in "${linux[@]}"; do
   name=chainsum-$version-$target
   echo "== $name.tar.gz"
-  tar -tv --numeric-owner -f "$out/$name.tar.gz" | awk '{ print $1, $2, $6 }' >"$work/entries"
+  tar -tv --numeric-owner -f "$out/$name.tar.gz" |
+    awk '{ s = $1 " " $2 " " $6; for (i = 7; i <= NF; i++) s = s " " $i; print s }' >"$work/entries"
   if ! diff -u <(expect "$target" chainsum) "$work/entries"; then
     echo "$0: $name.tar.gz does not hold what it must (diff above)" >&2
     exit 1
@@ -206,6 +249,10 @@ for target in "${linux[@]}"; do
     exit 1
   fi
   echo "end-to-end table: $(grep -c '^\[       OK \]' "$work/e2e-$target.log") cases passed${qemu[*]:+ under ${qemu[*]}}"
+  if [[ $target == "$native" ]]; then
+    "$src/scripts/check-commands.sh" "$dir" >"$work/commands.log" 2>&1 || { cat "$work/commands.log" >&2; exit 1; }
+    tail -n 1 "$work/commands.log"
+  fi
 done
 
 name=chainsum-$version-$windows

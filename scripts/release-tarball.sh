@@ -16,7 +16,10 @@
 # another user (nobody, when run as root), under umask 077 with CC, CXX,
 # CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS set, and compares; checks that every
 # entry is owned by 0:0 and that COMMIT names HEAD; then builds the unpacked
-# tree (no .git) with the test workflow.
+# tree (no .git) with the test workflow, and installs that build into a new
+# prefix as a user installs from source: the recipes' commands must run from
+# its bin (scripts/check-commands.sh), and install_manifest.txt must list
+# every file and link installed, as the README's uninstall relies on.
 #
 # Usage: scripts/release-tarball.sh [--check] [OUTDIR]
 set -euo pipefail
@@ -132,6 +135,13 @@ if ((check)); then
     exit 1
   fi
   (cd "$work/$name" && cmake --workflow --preset test)
+  cmake --install "$work/$name/build/test" --prefix "$work/prefix" >/dev/null
+  "$work/$name/scripts/check-commands.sh" "$work/prefix/bin"
+  if ! diff -u <(sort "$work/$name/build/test/install_manifest.txt") \
+    <(find "$work/prefix" ! -type d | sort); then
+    echo "$0: install_manifest.txt is not what cmake --install installed (diff above)" >&2
+    exit 1
+  fi
   echo "$tarball: the same bytes twice (the second as $who); owner 0:0; COMMIT $commit;" \
-    "unpacked, it passes the test workflow"
+    "unpacked, it passes the test workflow, and its install's commands run"
 fi

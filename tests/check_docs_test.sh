@@ -15,8 +15,11 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 
 # The tree the check passes: README.md with the usage line and links to a
-# page, a heading of it, a heading of its own and a directory; the page with
-# a repeated heading and a link back.
+# page, a heading of it, a heading of its own and a directory, then links of
+# every other form (reference-style with each kind of definition, across
+# lines, an image, autolinks, HTML, in a table) to files, headings (setext,
+# non-ASCII) and an HTML anchor; the page with a repeated heading, an HTML
+# anchor and a link back.
 fixture() {
   local dir=$1
   mkdir -p "$dir/app" "$dir/doc"
@@ -40,6 +43,28 @@ Run `scripts/check-docs.sh`. Not a link: `[x](missing.md)`.
 ```sh
 cat [x](missing.md)
 ```
+
+Reference-style: [the page][page], [next-line][] and [page], one
+definition in angle brackets with a title, one on the next line; [a
+second part](
+doc/page.md#the-part) across lines; ![an image](doc/logo.png);
+<https://example.invalid/> and <mailto:x@example.invalid>;
+<a href="doc/page.md#custom">HTML</a> and <img src="doc/logo.png" alt="">;
+[the setext title](#a-setext-title), [the one in Unicode](#ünïcode--and-more).
+Not links either: `[x][nowhere]`, `<a href="gone.md">`.
+
+| form | link |
+| --- | --- |
+| in a table | [the page](doc/page.md#a-page) |
+
+A setext title
+--------------
+
+## Ünïcode — and more
+
+[page]: <doc/page.md> "The page"
+[next-line]:
+  doc/page.md
 EOF
   cat >"$dir/doc/page.md" <<'EOF'
 # A page
@@ -48,8 +73,11 @@ EOF
 
 ## The part
 
+<a id="custom"></a>
+
 Back to [README](../README.md#chainsum).
 EOF
+  : >"$dir/doc/logo.png"
 }
 
 # expect NAME MESSAGE EDIT: the fixture changed by the shell command EDIT (run
@@ -84,7 +112,7 @@ expect missing-anchor "doc/page.md#the-part-2: no heading with the anchor #the-p
   "sed -i 's|#the-part-1|#the-part-2|' README.md"
 expect missing-own-anchor "#usage: no heading with the anchor #usage in README.md" \
   "sed -i 's|#usage-chainsum|#usage|' README.md"
-expect broken-on-linked-page "doc/page.md:7: ../README.md#nowhere: no heading" \
+expect broken-on-linked-page "doc/page.md:9: ../README.md#nowhere: no heading" \
   "sed -i 's|#chainsum|#nowhere|' doc/page.md"
 expect outside-the-tree "README.md:7: ../outside.md: outside the tree" \
   "touch ../outside.md && sed -i 's|(doc/page.md)|(../outside.md)|' README.md"
@@ -100,6 +128,31 @@ expect script-by-sh "README.md:13: a script run by sh or bash" \
   "sed -i 's|Run .scripts/check-docs.sh.|Run \`sh scripts/check-docs.sh\`|' README.md"
 expect script-by-bash-in-code "README.md:16: a script run by sh or bash" \
   "sed -i 's|^cat \\[x\\](missing.md)|bash scripts/x.sh|' README.md"
+
+# The other forms, each broken. First a definition whose destination is on
+# the next line, which the awk reader before this one missed.
+expect reference-next-line "README.md:38: doc/gone.md: no such file" \
+  "sed -i 's|^  doc/page.md\$|  doc/gone.md|' README.md"
+expect reference-next-line-use "README.md:19: doc/gone.md: no such file" \
+  "sed -i 's|^  doc/page.md\$|  doc/gone.md|' README.md"
+expect reference-angle-brackets "README.md:37: doc/gone.md: no such file" \
+  "sed -i 's|^\\[page\\]: <doc/page.md>|[page]: <doc/gone.md>|' README.md"
+expect reference-undefined "README.md:19: [the page][nowhere]: a reference-style link whose label has no definition" \
+  "sed -i 's|\\[the page\\]\\[page\\]|[the page][nowhere]|' README.md"
+expect across-lines "README.md:22: doc/page.md#the-part-9: no heading with the anchor #the-part-9" \
+  "sed -i 's|^doc/page.md#the-part)|doc/page.md#the-part-9)|' README.md"
+expect image "README.md:22: doc/logo.png: no such file" "rm doc/logo.png"
+expect html-img "README.md:24: doc/logo.png: no such file" "rm doc/logo.png"
+expect html-href "README.md:24: doc/gone.html: no such file" \
+  "sed -i 's|<a href=\"doc/page.md#custom\">|<a href=\"doc/gone.html\">|' README.md"
+expect html-anchor "README.md:24: doc/page.md#custom: no heading with the anchor #custom" \
+  "sed -i 's|id=\"custom\"|id=\"other\"|' doc/page.md"
+expect in-a-table "README.md:30: doc/page.md#no-page: no heading with the anchor #no-page" \
+  "sed -i 's|doc/page.md#a-page|doc/page.md#no-page|' README.md"
+expect setext-heading "#a-setext-title: no heading with the anchor #a-setext-title in README.md" \
+  "sed -i 's|^A setext title\$|A title|' README.md"
+expect non-ascii-anchor "#unicode--and-more: no heading with the anchor #unicode--and-more in README.md" \
+  "sed -i 's|#ünïcode--and-more|#unicode--and-more|' README.md"
 
 # This tree, but for .git and the build directories (this one may be in it,
 # changing as the tests run), one link of README.md broken.

@@ -4,7 +4,8 @@
 # builds that each lack one thing it checks, scripts/check-windows.sh
 # executables stripped, linked or patched to lack one, and
 # scripts/release-tarball.sh a debian/changelog at another version, with and
-# without dpkg-parsechangelog. Each is given what it must accept too, so that
+# without dpkg-parsechangelog, scripts/check-commands.sh installs of the
+# recipes with one fault each. Each is given what it must accept too, so that
 # a refusal is the defect's. And the scripts themselves: executable, POSIX
 # where they say /bin/sh, called as scripts/NAME.
 #
@@ -295,6 +296,36 @@ version_check() {
   done
   run -127 env PATH="$bin" dpkg-parsechangelog --version
   version_check "$bin"
+}
+
+# fault EDIT: a copy of the install in $BATS_TEST_TMPDIR/prefix as
+# $BATS_TEST_TMPDIR/fault, changed by the shell command EDIT run in it.
+fault() {
+  rm -rf "$BATS_TEST_TMPDIR/fault"
+  cp -a "$BATS_TEST_TMPDIR/prefix" "$BATS_TEST_TMPDIR/fault"
+  (cd "$BATS_TEST_TMPDIR/fault" && eval "$1")
+}
+
+@test "check-commands.sh accepts an install's recipe commands, and refuses it with each thing it checks broken" {
+  variant release release
+  local t=$BATS_TEST_TMPDIR check=$ROOT/scripts/check-commands.sh
+  cmake --install "$WORK/release" --prefix "$t/prefix" >/dev/null
+  accepts "$check" "$t/prefix/bin"
+  fault 'rm bin/chainsum-s3'
+  refuses "bin/chainsum-s3: not a link to the recipe s3-crc32" "$check" "$t/fault/bin"
+  fault 'ln -sf ../share/chainsum/recipes/join-parts bin/chainsum-s3'
+  refuses "its real file is $t/fault/share/chainsum/recipes/join-parts, not s3-crc32" "$check" "$t/fault/bin"
+  fault 'echo "# changed" >>share/chainsum/recipes/s3-crc32'
+  refuses "share/chainsum/recipes/s3-crc32 is not examples/s3-crc32" "$check" "$t/fault/bin"
+  fault 'echo "# changed" >>share/chainsum/recipes/chainsum_recipes/__init__.py'
+  refuses "chainsum_recipes/__init__.py is not examples/chainsum_recipes/__init__.py" "$check" "$t/fault/bin"
+  fault 'rm share/chainsum/recipes/chainsum_recipes/frame.py'
+  refuses "check-commands: chainsum-dask --help" "$check" "$t/fault/bin"
+  fault 'mkdir share/chainsum/recipes/chainsum_recipes/__pycache__'
+  refuses "bytecode beside the recipes" "$check" "$t/fault/bin"
+  # A chainsum that prints a wrong line: the recipes' lines are checked.
+  fault 'rm bin/chainsum && printf "%s\n" "#!/bin/sh" "echo 9 cbf43927" >bin/chainsum && chmod +x bin/chainsum'
+  refuses "(not 0)" "$check" "$t/fault/bin"
 }
 
 @test "every #! file is executable in git, and scripts are called as scripts/NAME" {
