@@ -20,14 +20,14 @@ using crcutil::gf2_times_x;
 
 // The model's register: 32 or 64 bits.
 template <typename Word, std::uint64_t Poly>
-struct Spec {
+struct ModelDef {
   static constexpr unsigned kWidth = 8 * sizeof(Word);
   static constexpr std::uint64_t kPoly = Poly;
 };
 
-using Crc32 = Spec<std::uint32_t, 0xEDB88320>;
-using Crc32c = Spec<std::uint32_t, 0x82F63B78>;
-using Crc64Nvme = Spec<std::uint64_t, 0x9A6C9329AC4BC9B5>;
+using Crc32 = ModelDef<std::uint32_t, 0xEDB88320>;
+using Crc32c = ModelDef<std::uint32_t, 0x82F63B78>;
+using Crc64Nvme = ModelDef<std::uint64_t, 0x9A6C9329AC4BC9B5>;
 
 // entry[0][v]: the register v (a byte) after eight more bits, v x^8 mod P;
 // entry[k][v]: after 8 k more bits, entry[k - 1][v] fed one zero byte.

@@ -30,7 +30,7 @@ using crc::Length;
 using crc::Model;
 using crc::Path;
 
-struct Spec {
+struct ModelDef {
   Model model;
   const char* name;
   unsigned width;
@@ -38,9 +38,9 @@ struct Spec {
   std::uint64_t check;
 };
 
-void PrintTo(const Spec& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const ModelDef& s, std::ostream* os) { *os << s.name; }
 
-const Spec kSpecs[] = {
+const ModelDef kSpecs[] = {
     {Model::kCrc32, "crc32", 32, 0xEDB88320, 0xCBF43926},
     {Model::kCrc32c, "crc32c", 32, 0x82F63B78, 0xE3069283},
     {Model::kCrc64Nvme, "crc64nvme", 64, 0x9A6C9329AC4BC9B5, 0xAE8B14860A799888},
@@ -49,17 +49,18 @@ const Spec kSpecs[] = {
 const Path kAllPaths[] = {Path::kTable,   Path::kSse42,  Path::kPclmul,
                           Path::kVpclmul, Path::kArmCrc, Path::kPmull};
 
-std::uint64_t mask(const Spec& s) {
+std::uint64_t mask(const ModelDef& s) {
   return s.width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << s.width) - 1;
 }
 
 // --- References, a bit at a time.
 
-std::uint64_t times_x(const Spec& s, std::uint64_t v) {
+std::uint64_t times_x(const ModelDef& s, std::uint64_t v) {
   return (v >> 1) ^ (s.poly & (0 - (v & 1)));
 }
 
-std::uint64_t bitwise_crc(const Spec& s, std::uint64_t crc, const unsigned char* p, std::size_t n) {
+std::uint64_t bitwise_crc(const ModelDef& s, std::uint64_t crc, const unsigned char* p,
+                          std::size_t n) {
   std::uint64_t r = ~crc & mask(s);
   for (std::size_t i = 0; i < n; ++i) {
     r ^= p[i];
@@ -68,10 +69,10 @@ std::uint64_t bitwise_crc(const Spec& s, std::uint64_t crc, const unsigned char*
   return ~r & mask(s);
 }
 
-std::uint64_t one(const Spec& s) { return std::uint64_t{1} << (s.width - 1); }
+std::uint64_t one(const ModelDef& s) { return std::uint64_t{1} << (s.width - 1); }
 
 // a * b mod P: the reflected register's top bit is x^0.
-std::uint64_t mul(const Spec& s, std::uint64_t a, std::uint64_t b) {
+std::uint64_t mul(const ModelDef& s, std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   for (unsigned i = 0; i < s.width; ++i) {
     if (((a >> (s.width - 1 - i)) & 1) != 0) r ^= b;
@@ -82,7 +83,7 @@ std::uint64_t mul(const Spec& s, std::uint64_t a, std::uint64_t b) {
 
 // x^(8 n) mod P for n below 2^128: x^n by square-and-multiply from n's top
 // bit, then three squarings.
-std::uint64_t x_to_8n(const Spec& s, Length n) {
+std::uint64_t x_to_8n(const ModelDef& s, Length n) {
   std::uint64_t r = one(s);
   for (int bit = 127; bit >= 0; --bit) {
     r = mul(s, r, r);
@@ -94,7 +95,7 @@ std::uint64_t x_to_8n(const Spec& s, Length n) {
 }
 
 // x^e mod P.
-std::uint64_t x_to(const Spec& s, std::uint64_t e) {
+std::uint64_t x_to(const ModelDef& s, std::uint64_t e) {
   std::uint64_t r = one(s);
   for (int bit = 63; bit >= 0; --bit) {
     r = mul(s, r, r);
@@ -125,15 +126,15 @@ bool hardware_multiply(Model model) {
   return crc::path_available(model, Path::kPclmul) || crc::path_available(model, Path::kPmull);
 }
 
-class Models : public ::testing::TestWithParam<Spec> {};
+class Models : public ::testing::TestWithParam<ModelDef> {};
 
 INSTANTIATE_TEST_SUITE_P(All, Models, ::testing::ValuesIn(kSpecs),
-                         [](const ::testing::TestParamInfo<Spec>& info) {
+                         [](const ::testing::TestParamInfo<ModelDef>& info) {
                            return std::string(info.param.name);
                          });
 
 TEST_P(Models, ParamsAndCheckValue) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   const crc::Params& p = crc::params(s.model);
   EXPECT_STREQ(p.name, s.name);
   EXPECT_EQ(p.width, s.width);
@@ -170,7 +171,7 @@ std::vector<Sizes> size_table() {
 }
 
 TEST_P(Models, EveryPathAgreesWithTheReferenceOverLengthsAndAlignments) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   const unsigned char* data = random_data().data();
   const std::vector<Path> paths = available_paths(s.model);
   for (const Sizes& sizes : size_table()) {
@@ -198,7 +199,7 @@ TEST_P(Models, EveryPathAgreesWithTheReferenceOverLengthsAndAlignments) {
 // Pieces of every size, some empty, some crossing several blocks, continue one
 // another as the whole does.
 TEST_P(Models, ExtendInPiecesIsExtendWhole) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   const std::size_t size = (std::size_t{1} << 20) + 77;
   const unsigned char* data = random_data().data() + 5;
   const std::uint64_t whole = bitwise_crc(s, 0, data, size);
@@ -254,7 +255,7 @@ std::vector<Length> join_lengths() {
 }
 
 TEST_P(Models, JoinIsTimesXTo8nPlusB) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   std::mt19937_64 rng(s.poly);
   for (Length n : join_lengths()) {
     const std::uint64_t a = rng() & mask(s), b = rng() & mask(s);
@@ -276,7 +277,7 @@ TEST_P(Models, JoinIsTimesXTo8nPlusB) {
 // Joins of real data, by every multiply; and three lengths whose total passes
 // 2^64, joined either way round.
 TEST_P(Models, JoinOfDataIsTheCrcOfTheWhole) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   const unsigned char* data = random_data().data();
   std::mt19937_64 rng(s.check);
   for (int i = 0; i < 40; ++i) {
@@ -300,7 +301,7 @@ TEST_P(Models, JoinOfDataIsTheCrcOfTheWhole) {
 // Asking for a path or multiply that is not there throws.
 TEST(Models, UnavailablePathOrMultiplyThrows) {
   int unavailable = 0;
-  for (const Spec& s : kSpecs) {
+  for (const ModelDef& s : kSpecs) {
     for (Path path : kAllPaths) {
       if (!crc::path_available(s.model, path)) {
         EXPECT_THROW(crc::extend_with(path, s.model, 0, "1", 1), std::invalid_argument)
@@ -320,7 +321,7 @@ TEST(Models, UnavailablePathOrMultiplyThrows) {
 // CRC-32: x^(2^32 - 1) = 1, and x to 2^32 - 1 over any of its prime factors
 // is not: P is primitive.
 TEST(ExponentOrder, Crc32IsPrimitive) {
-  const Spec& s = kSpecs[0];
+  const ModelDef& s = kSpecs[0];
   const std::uint64_t order = 0xffffffff;
   EXPECT_EQ(x_to(s, order), one(s));
   for (std::uint64_t q : {3, 5, 17, 257, 65537}) EXPECT_NE(x_to(s, order / q), one(s)) << q;
@@ -344,7 +345,7 @@ std::uint64_t normal_mulmod(std::uint64_t a, std::uint64_t b, std::uint64_t q) {
 // degree 31, by Rabin's test: x^(2^31) = x mod Q, and Q has no root (31 being
 // prime, no other factor degree is possible).
 TEST(ExponentOrder, Crc32cCountsModulo2To31Minus1) {
-  const Spec& s = kSpecs[1];
+  const ModelDef& s = kSpecs[1];
   EXPECT_EQ(x_to(s, 0x7fffffff), one(s));
   EXPECT_NE(x_to(s, 1), one(s));
   EXPECT_NE(x_to(s, 0xffffffff), one(s));
@@ -370,7 +371,7 @@ TEST(ExponentOrder, Crc32cCountsModulo2To31Minus1) {
 
 // CRC-64/NVME: x^(2^64 - 1) = 1.
 TEST(ExponentOrder, Crc64NvmeCountsModulo2To64Minus1) {
-  const Spec& s = kSpecs[2];
+  const ModelDef& s = kSpecs[2];
   EXPECT_EQ(x_to(s, ~std::uint64_t{0}), one(s));
   EXPECT_NE(x_to(s, 1), one(s));
 }
@@ -414,7 +415,7 @@ Expected expected_paths(Model model) {
 }
 
 TEST_P(Models, PicksThePathTheCpuReports) {
-  const Spec& s = GetParam();
+  const ModelDef& s = GetParam();
   const Expected e = expected_paths(s.model);
   std::string names;
   for (Path path : kAllPaths) {
