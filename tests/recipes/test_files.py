@@ -15,8 +15,9 @@ sys.dont_write_bytecode = True
 
 from chainsum_recipes import files, frame  # noqa: E402
 
-# This process keeps its signals as they were (frame takes them over).
-for _sig in frame.SIGNALS:
+# The rows send INT, TERM and HUP: their processes start with them at their
+# defaults, whatever the caller left ignored (a script's `cmd &` ignores INT).
+for _sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(_sig, signal.SIG_DFL)
 
 CHAINSUM = os.path.join(os.path.abspath(os.environ.get("CHAINSUM_DIR", os.path.join(ROOT, "build", "release"))),
