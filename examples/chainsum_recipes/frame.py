@@ -284,26 +284,13 @@ def wait_readable(fd, timeout=None):
     safe_point()
     events = dict(poller.poll(-1 if timeout is None else int(timeout * 1000)))
     if _wake[0] in events:
-        _take_wake()
+        try:
+            while os.read(_wake[0], 512):
+                pass
+        except BlockingIOError:
+            pass
     safe_point()
     return fd in events
-
-
-def _take_wake():
-    """Records the signals that the wake-up pipe holds. The C handler writes
-    a signal's number there as the signal comes; the Python handler that
-    records it runs later, when the interpreter gets to it, which may be
-    after a signal's handler is set to SIG_IGN: then the pipe alone has it."""
-    try:
-        while True:
-            got = os.read(_wake[0], 512)
-            if not got:
-                break
-            for signum in got:
-                if signum in SIGNALS and signum not in _pending:
-                    _pending.append(signum)
-    except (BlockingIOError, OSError):
-        pass
 
 
 def sleep(seconds):
@@ -426,8 +413,6 @@ def _end(name, line, error):
             error = e
     for sig in SIGNALS:
         signal.signal(sig, signal.SIG_IGN)
-    if _wake[0] >= 0:
-        _take_wake()
     why = str(Stopped(_pending[0])) if _pending else reason(error)
     try:
         os.write(2, ("%s: %s\n" % (name, why)).encode("utf-8", "backslashreplace"))
@@ -443,8 +428,6 @@ def commit(line):
     data = memoryview((line + "\n").encode("utf-8", "backslashreplace"))
     for sig in SIGNALS:
         signal.signal(sig, signal.SIG_IGN)
-    if _wake[0] >= 0:
-        _take_wake()
     if _pending:
         raise Stopped(_pending[0])
     try:
