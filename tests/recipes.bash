@@ -263,6 +263,16 @@ reads_pipe() {
   [[ $(cat "/proc/$1/wchan" 2>/dev/null) == @(*pipe_read|do_sys_poll) ]]
 }
 
+# Waits until the recipe started as $pid has N readers, or, for N 0, until
+# it waits to read a pipe.
+wait_started() {
+  if [ "$1" -gt 0 ]; then
+    wait_until has_descendants "$pid" "$1"
+  else
+    wait_until reads_pipe "$pid"
+  fi
+}
+
 # Sends each of INT, TERM and HUP to the recipe alone, started anew each
 # time by the function named START once it has N descendants (or, for N 0,
 # once it waits to read a pipe), and checks
@@ -271,11 +281,7 @@ stops_on_signals() {
   local start_it=$1 n=$2 sig kids
   for sig in INT TERM HUP; do
     "$start_it"
-    if [ "$n" -gt 0 ]; then
-      wait_until has_descendants "$pid" "$n"
-    else
-      wait_until reads_pipe "$pid"
-    fi
+    wait_started "$n"
     kids=$(descendants "$pid")
     kill -s "$sig" "$pid"
     ends_with "$NAME: stopped by SIG$sig" "$kids"
@@ -344,11 +350,7 @@ os.execvp(sys.argv[1], sys.argv[1:])' "${CMD[@]}"
 keeps_ignored_hup() {
   local start_it=$1 n=$2 kids kid
   "$start_it"
-  if [ "$n" -gt 0 ]; then
-    wait_until has_descendants "$pid" "$n"
-  else
-    wait_until reads_pipe "$pid"
-  fi
+  wait_started "$n"
   kids=$(descendants "$pid")
   kill -HUP "$pid"
   sleep 0.5
