@@ -38,21 +38,43 @@ struct Part {
 };
 
 struct Result {
-  std::uint64_t size = 0;  // the bytes hashed
-  std::uint64_t crc = 0;   // their CRC
-  std::vector<Part> parts; // with part_sizes, every part in order
+  std::uint64_t size = 0;   // the bytes hashed
+  std::uint64_t crc = 0;    // their CRC
+  std::vector<Part> parts;  // with part_sizes, every part in order
 };
 
 // Hashes the file at path ("-" is standard input, read as a stream). On a
 // failure returns false with *error set to the reason, as a diagnostic gives
 // it after the file's name: "No such file or directory", "Is a directory",
 // "changed while it was read", ... Never throws for a file's fault.
-bool hash_file(const std::string& path, const Request& request, Result* result,
-               std::string* error);
+bool hash_file(const std::string& path, const Request& request, Result* result, std::string* error);
 
 // The number of processors this process may run on (at least 1): the
 // default for -j.
 unsigned available_processors();
+
+// For tests: when set, called on the reading thread after each read of a
+// file's bytes, with the file offset (for a stream, the bytes read so far)
+// just past them, so that a test can change the file at a known point.
+// Null (the default) calls nothing.
+using ReadHook = void (*)(std::uint64_t end);
+void set_read_hook(ReadHook hook);
+
+// What fstat tells of a regular file, compared before and after its reads:
+// any difference is a change. Times are seconds and nanoseconds (on Windows,
+// mtime_nsec and ctime_nsec hold the 100 ns ticks of the write and change
+// times); ino and dev are the file's identity.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  std::int64_t ctime_sec = 0, ctime_nsec = 0;
+  std::uint64_t ino = 0, dev = 0;
+};
+
+// For tests: when set, called with the state after the reads before it is
+// compared, so that a test can change each field that a system may change.
+using StateHook = void (*)(FileState* after);
+void set_state_hook(StateHook hook);
 
 }  // namespace crcsum
 
