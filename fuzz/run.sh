@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 targets=(chainsum_fuzz_engine chainsum_fuzz_tokens crcsum_fuzz_args crcsum_fuzz_lines)
 at_once=$(nproc)
+((at_once <= ${#targets[@]})) || at_once=${#targets[@]}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}" >/dev/null
