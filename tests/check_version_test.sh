@@ -25,12 +25,17 @@ deb_line=$(grep -n -m 1 "chainsum_$version-[^_]*_" "$src/doc/releasing.md" | cut
   exit 1
 }
 
+# The source tarball has no debian/: the cases that need its changelog are
+# left out there.
+have_debian=
+[[ ! -f $src/debian/changelog ]] || have_debian=1
+
 fixture() {
   local dir=$1
   mkdir -p "$dir"
   (cd "$src" && find . \( -path ./build -o -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) \
     -prune -o -type f \( -name '*.md' -o -path './doc/*.1.in' \) -print0 |
-    tar -c --null -T - CMakeLists.txt debian/changelog -f -) | tar -x -C "$dir"
+    tar -c --null -T - CMakeLists.txt ${have_debian:+debian/changelog} -f -) | tar -x -C "$dir"
 }
 
 # expect NAME MESSAGE EDIT: the copy changed by the shell command EDIT (run in
@@ -38,6 +43,10 @@ fixture() {
 # pass.
 expect() {
   local name=$1 message=$2 edit=$3 dir status=0
+  if [[ -z $have_debian && ($message == *debian/* || $edit == *debian/changelog*) ]]; then
+    echo "left out: $name (no debian/ here)"
+    return
+  fi
   dir=$work/$name
   fixture "$dir"
   (cd "$dir" && eval "$edit")
@@ -59,7 +68,7 @@ expect() {
 }
 
 expect passes "" :
-expect source-tarball "" "rm -r debian"
+expect source-tarball "" "rm -rf debian"
 expect news-names-old-versions "" "echo 'chainsum-0.9.0.tar.gz, chainsum_0.9.0-1_amd64.deb' >>NEWS.md"
 expect epoch "" "sed -i '1s/(/(1:/' debian/changelog"
 expect backport "" "sed -i '1s/\\(([^)]*\\))/\\1~bpo12+1)/' debian/changelog; \
@@ -80,7 +89,7 @@ expect readme-stale "README.md:$readme_line: 1.0.9, CMakeLists.txt is at $versio
 expect package-revision "doc/releasing.md:$deb_line: the package $version-2, debian/changelog is at $version-1" \
   "sed -i '${deb_line}s/chainsum_$version-1_/chainsum_$version-2_/' doc/releasing.md"
 expect package-without-changelog "doc/releasing.md:$deb_line: the package 1.0.9-1, CMakeLists.txt is at $version" \
-  "rm -r debian; sed -i '${deb_line}s/chainsum_$version-1_/chainsum_1.0.9-1_/' doc/releasing.md"
+  "rm -rf debian; sed -i '${deb_line}s/chainsum_$version-1_/chainsum_1.0.9-1_/' doc/releasing.md"
 expect orig-tarball "TESTING.md:1: 1.0.9, CMakeLists.txt is at $version" \
   "sed -i '1s/\$/ chainsum_1.0.9.orig.tar.gz/' TESTING.md"
 expect version-printed "doc/platforms.md:1: 1.0.9, CMakeLists.txt is at $version" \
