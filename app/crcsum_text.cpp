@@ -152,7 +152,28 @@ const char* model_tag(crc::Model model) {
   return "";
 }
 
-std::string printable(std::string_view token) { return escape_name(token); }
+std::string printable(std::string_view token) {
+  std::string shown;
+  for (const char c : token) {
+    switch (c) {
+      case '\\':
+        shown += "\\\\";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\0':
+        shown += "\\0";
+        break;
+      default:
+        shown += c;
+    }
+  }
+  return shown;
+}
 
 bool parse_length(std::string_view token, crc::Length* value, std::string* reason) {
   switch (read_decimal(token, value)) {

@@ -24,8 +24,8 @@ bool model_from_name(std::string_view name, crc::Model* model);
 // The model's tag on --tag lines: "CRC32", "CRC32C", "CRC64NVME".
 const char* model_tag(crc::Model model);
 
-// A token as a diagnostic shows it, on one line: a backslash as "\\" and a
-// newline as "\n".
+// A token as a diagnostic shows it, on one line and whole: a backslash as
+// "\\", a newline as "\n", a carriage return as "\r" and a NUL as "\0".
 std::string printable(std::string_view token);
 
 // A decimal size from 0 to 2^128 - 1: digits only, no sign, no leading zero

@@ -270,6 +270,15 @@ TEST(CrcsumText, Escaping) {
   }
 }
 
+// A diagnostic shows a token on one line and whole, a NUL or CR included.
+TEST(CrcsumText, Printable) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"5\0x"s, "5\\0x"}, {"a\rb", "a\\rb"}, {"a\nb", "a\\nb"}, {"a\\b", "a\\\\b"}, {"a b", "a b"},
+  };
+  for (const auto& [token, shown] : cases) EXPECT_EQ(crcsum::printable(token), shown) << shown;
+}
+
 TEST(CrcsumText, JoinLines) {
   struct Case {
     Model model;
