@@ -152,7 +152,7 @@ for target in "${linux[@]}"; do
   toolchain=()
   [[ $target == "$native" ]] || toolchain=(--toolchain "$src/cmake/$target.cmake")
   build "$target" release "${toolchain[@]}"
-  grep -h 'CHAINSUM_STATIC: ' "$work/$target.log" || true
+  grep -h 'CHAINSUM_STATIC: ' "$work/$target.log" | sort -u || true
   stage "$target" ""
   name=chainsum-$version-$target
   tar -c -C "$work/stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
