@@ -34,8 +34,8 @@
 # canary, checked functions; run alone in an empty root, under
 # qemu-user-static on a foreign CPU), chainsum's end-to-end table and
 # crcsum's suite (tests/crcsum_e2e.py, --quick under an emulator) run
-# against them (under qemu-ARCH with no -L on a foreign CPU), two targets
-# at a time; the recipes' commands of the x86-64 one run as a user runs them
+# against them (under qemu-ARCH with no -L on a foreign CPU); the
+# recipes' commands of the x86-64 one run as a user runs them
 # (scripts/check-commands.sh: the same files are in every archive); the
 # Windows ones checked by scripts/check-windows.sh and both suites run
 # against them under Wine. Last, the whole release is made
