@@ -43,17 +43,18 @@ namespace {
 
 // Each thread reads into a buffer of this size and hashes it while it is in
 // the core's cache.
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferSize = 128 * 1024;
 // A thread is started for each kBytesPerThread of a file (up to the jobs
 // asked), so a small file is not shared among threads that cost more to
 // start than its hashing.
-constexpr std::uint64_t kBytesPerThread = 4 * 1024 * 1024;
+constexpr std::uint64_t kBytesPerThread = 16 * 1024 * 1024;
 // With several threads, a file is cut into about kRangesPerThread ranges a
 // thread, taken in turn by whichever thread is free: a thread slowed by the
 // machine's other work is not left with a fixed share.
 constexpr std::uint64_t kRangesPerThread = 4;
 
 std::atomic<ReadHook> g_read_hook{nullptr};
+std::atomic<StateHook> g_state_hook{nullptr};
 
 void after_read(std::uint64_t end) {
   if (ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) hook(end);
@@ -64,19 +65,13 @@ std::string text_of(int errnum) { return std::strerror(errnum); }
 const char kChanged[] = "changed while it was read";
 const char kPastEnd[] = "range past the end of the file";
 
-// What fstat tells of a regular file that changes when its bytes do.
-struct Snapshot {
-  std::uint64_t size = 0;
-  std::int64_t mtime_sec = 0, mtime_nsec = 0;
-  std::int64_t ctime_sec = 0, ctime_nsec = 0;
-  std::uint64_t ino = 0, dev = 0;
+using Snapshot = FileState;
 
-  bool operator==(const Snapshot& o) const {
-    return size == o.size && mtime_sec == o.mtime_sec && mtime_nsec == o.mtime_nsec &&
-           ctime_sec == o.ctime_sec && ctime_nsec == o.ctime_nsec && ino == o.ino && dev == o.dev;
-  }
-  bool operator!=(const Snapshot& o) const { return !(*this == o); }
-};
+bool operator==(const Snapshot& a, const Snapshot& b) {
+  return a.size == b.size && a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec &&
+         a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec && a.ino == b.ino &&
+         a.dev == b.dev;
+}
 
 enum class Kind { kRegular, kDirectory, kOther };
 
@@ -340,10 +335,6 @@ class Threads {
       return false;
     }
   }
-  void join() {
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
 
  private:
   std::vector<std::thread> threads_;
@@ -357,11 +348,11 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
     *error = why;
     return false;
   }
-  const unsigned jobs = std::max(1u, req.jobs);
+  const std::uint64_t threads = std::min<std::uint64_t>(
+      std::max(1u, req.jobs), (length + kBytesPerThread - 1) / kBytesPerThread);
   std::uint64_t range_size = std::numeric_limits<std::uint64_t>::max();
-  if (jobs > 1) {
-    range_size = length / (std::uint64_t{jobs} * kRangesPerThread);
-    range_size = std::max<std::uint64_t>(range_size, kBufferSize);
+  if (threads > 1) {
+    range_size = std::max<std::uint64_t>(length / (threads * kRangesPerThread), kBufferSize);
     range_size = (range_size + kBufferSize - 1) / kBufferSize * kBufferSize;
   }
 
@@ -384,11 +375,9 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
   shared.model = req.model;
   shared.fd = fd;
   shared.ranges = &ranges;
-  std::uint64_t threads = std::min<std::uint64_t>(
-      {jobs, ranges.size(), (length + kBytesPerThread - 1) / kBytesPerThread});
   {
     Threads others;
-    for (std::uint64_t t = 1; t < threads; ++t)
+    for (std::uint64_t t = 1; t < std::min<std::uint64_t>(threads, ranges.size()); ++t)
       if (!others.start(work, &shared)) break;
     work(&shared);
   }
@@ -496,6 +485,7 @@ bool hash_stream(int fd, const Request& req, bool range, Result* result, std::st
 }  // namespace
 
 void set_read_hook(ReadHook hook) { g_read_hook.store(hook); }
+void set_state_hook(StateHook hook) { g_state_hook.store(hook); }
 
 bool hash_file(const std::string& path, const Request& request, Result* result,
                std::string* error) {
@@ -551,8 +541,13 @@ bool hash_file(const std::string& path, const Request& request, Result* result,
   }
   if (kind == Kind::kRegular) {
     StatBuf now;
-    if (stat_fd(fd, &now) != 0 || snapshot_of(fd, now) != before ||
-        (!is_stdin && !path_names(path, before))) {
+    bool same = stat_fd(fd, &now) == 0;
+    if (same) {
+      Snapshot after = snapshot_of(fd, now);
+      if (StateHook hook = g_state_hook.load()) hook(&after);
+      same = after == before && (is_stdin || path_names(path, before));
+    }
+    if (!same) {
       *result = Result();
       *error = kChanged;
       return false;
