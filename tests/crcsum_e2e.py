@@ -262,7 +262,7 @@ class Suite:
     def check_values(self):
         self.write("check", b"123456789")
         for model in MODELS:
-            for a in ([model], ["--algorithm", model], ["--algorithm=" + model], ["-a" + model]):
+            for a in (["-a", model], ["--algorithm", model], ["--algorithm=" + model], ["-a" + model]):
                 self.expect("check value %s %s" % (model, a), a + ["check"],
                             "9 %s check\n" % CHECK[model])
         self.expect("check value crc32b", ["-a", "crc32b", "check"], "9 cbf43926 check\n")
@@ -518,32 +518,34 @@ class Suite:
         """Every refusal, each with one line and status 1."""
         self.write("check", b"123456789")
         tenth = "340282366920938463463374607431768211456"
+        # (what, arguments, the token the line names)
         join_args = [
-            ("unknown model", ["-a", "crc16", "check"]),
-            ("unknown model join", ["--algorithm=sha1", "--join", "9", "cbf43926"]),
-            ("7 hex digits", ["--join", "9", "cbf4392"]),
-            ("9 hex digits", ["--join", "9", "0cbf43926"]),
-            ("8 digits for crc64nvme", ["-a", "crc64nvme", "--join", "9", "cbf43926"]),
-            ("16 digits for crc32c", ["-a", "crc32c", "--join", "9", "00000000e3069283"]),
-            ("hex alphabet", ["--join", "9", "cbf4392g"]),
-            ("0x", ["--join", "9", "0xcbf439"]),
-            ("base64 alphabet", ["--join", "9", "y/Q5J*=="]),
-            ("base64 unpadded", ["--join", "9", "y/Q5Jg"]),
-            ("base64 of 8 bytes for crc32", ["--join", "9", "AAAAAAAAAAA="]),
-            ("base64 of 5 bytes for crc32", ["--join", "9", "AAAAAAA="]),
-            ("base64 of 4 bytes for crc64nvme", ["-a", "crc64nvme", "--join", "9", "y/Q5Jg=="]),
-            ("base64 of 7 bytes for crc64nvme", ["-a", "crc64nvme", "--join", "9", "AAAAAAAAAA=="]),
-            ("size 2^128", ["--join", tenth, "cbf43926"]),
-            ("size far past 2^128", ["--join", "9" * 60, "cbf43926"]),
-            ("total past 2^128 - 1", ["--join", str(MAX128), "cbf43926", "1", "cbf43926"]),
-            ("size leading zero", ["--join", "09", "cbf43926"]),
-            ("size sign", ["--join", "+9", "cbf43926"]),
-            ("size 0, CRC not 0", ["--join", "0", "cbf43926"]),
-            ("odd count of join arguments", ["--join", "9", "cbf43926", "4"]),
-            ("one join argument", ["--join", "9"]),
+            ("unknown model", ["-a", "crc16", "check"], "crc16"),
+            ("unknown model join", ["--algorithm=sha1", "--join", "9", "cbf43926"], "sha1"),
+            ("7 hex digits", ["--join", "9", "cbf4392"], "cbf4392"),
+            ("9 hex digits", ["--join", "9", "0cbf43926"], "0cbf43926"),
+            ("8 digits for crc64nvme", ["-a", "crc64nvme", "--join", "9", "cbf43926"], "cbf43926"),
+            ("16 digits for crc32c", ["-a", "crc32c", "--join", "9", "00000000e3069283"], "00000000e3069283"),
+            ("hex alphabet", ["--join", "9", "cbf4392g"], "cbf4392g"),
+            ("0x", ["--join", "9", "0xcbf439"], "0xcbf439"),
+            ("base64 alphabet", ["--join", "9", "y/Q5J*=="], "y/Q5J*=="),
+            ("base64 unpadded", ["--join", "9", "y/Q5Jg"], "y/Q5Jg"),
+            ("base64 of 8 bytes for crc32", ["--join", "9", "AAAAAAAAAAA="], "AAAAAAAAAAA="),
+            ("base64 of 5 bytes for crc32", ["--join", "9", "AAAAAAA="], "AAAAAAA="),
+            ("base64 of 4 bytes for crc64nvme", ["-a", "crc64nvme", "--join", "9", "y/Q5Jg=="], "y/Q5Jg=="),
+            ("base64 of 7 bytes for crc64nvme", ["-a", "crc64nvme", "--join", "9", "AAAAAAAAAA=="], "AAAAAAAAAA=="),
+            ("size 2^128", ["--join", tenth, "cbf43926"], tenth),
+            ("size far past 2^128", ["--join", "9" * 60, "cbf43926"], "9" * 60),
+            ("total past 2^128 - 1", ["--join", str(MAX128), "cbf43926", "1", "cbf43926"], ""),
+            ("size leading zero", ["--join", "09", "cbf43926"], "09"),
+            ("size sign", ["--join", "+9", "cbf43926"], "+9"),
+            ("size 0, CRC not 0", ["--join", "0", "cbf43926"], ""),
+            ("odd count of join arguments", ["--join", "9", "cbf43926", "4"], ""),
+            ("one join argument", ["--join", "9"], ""),
         ]
-        for what, args in join_args:
-            self.expect_fail("bad input: %s" % what, args, usage=True)
+        for what, args, token in join_args:
+            self.expect_fail("bad input: %s" % what, args, usage=True,
+                             reason="crcsum: .*" + re.escape(token) + ".*")
         self.expect_fail("odd count names pairs", ["--join", "1"], usage=True,
                          reason=r"crcsum: --join needs SIZE CRC pairs")
         self.expect_fail("size 0 with a CRC reason", ["--join", "0", "00000001"], usage=True,
@@ -582,10 +584,14 @@ class Suite:
         if not self.skips("users", "unreadable file"):
             self.write("secret", b"abc")
             os.chmod(self.path("secret"), 0)
-            prefix = ()
+            prefix, env = (), None
             if os.geteuid() == 0:
                 prefix = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--")
-            self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix,
+                # A build for gcov writes its counts where that user may.
+                os.makedirs(self.path("gcov"), exist_ok=True)
+                os.chmod(self.path("gcov"), 0o777)
+                env = dict(os.environ, GCOV_PREFIX=self.path("gcov"))
+            self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix, env=env,
                              reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
         if not self.skips("devices", "/dev/full"):
             with open("/dev/full", "wb") as full:
@@ -642,11 +648,18 @@ class Suite:
             os.mkfifo(self.path("fifo"))
 
             def feed():
-                with open(self.path("fifo"), "wb") as f:
-                    f.write(data)
+                try:
+                    with open(self.path("fifo"), "wb") as f:
+                        f.write(data)
+                except BrokenPipeError:
+                    pass
             t = threading.Thread(target=feed)
             t.start()
             self.expect("FIFO", ["-j", "4", "-a", "crc32c", "fifo"], sum_line("crc32c", data, "fifo"))
+            # A command that did not read it leaves the writer waiting.
+            fd = os.open(self.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
+            t.join(1)
+            os.close(fd)
             t.join()
         if not self.skips("devices", "/dev/null, /proc"):
             self.expect("/dev/null", ["/dev/null"], "0 00000000 /dev/null\n")
@@ -700,7 +713,8 @@ def main(argv):
         else:
             i = len(argv)
             break
-    command = argv[i + 1:]
+    # The command runs in another directory: paths in it are made absolute.
+    command = [os.path.abspath(w) if "/" in w and os.path.exists(w) else w for w in argv[i + 1:]]
     unknown = opts["skip"] - {"fifo", "devices", "users", "sigpipe", "closed", "names"}
     if not command or unknown:
         sys.stderr.write(__doc__)
