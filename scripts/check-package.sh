@@ -73,16 +73,31 @@ for command in chainsum crcsum; do
 done
 # hardening-check finds stack clash probes only in frames of a page or more;
 # the debug symbols show the flag on every compilation unit, of each
-# executable.
+# executable. dh_dwz moves what the two share into one file under .dwz/,
+# whose strings the executables' name by offset ("alt indirect string").
 dpkg -x "$work"/deb/chainsum-dbgsym_*.deb "$work/dbg"
+mapfile -t dwz < <(find "$work/dbg/usr/lib/debug" -path '*/.dwz/*' -type f)
+((${#dwz[@]} <= 1)) || fail "more than one file of shared debug symbols: ${dwz[*]}"
+: >"$work/dwz-strings"
+if ((${#dwz[@]} == 1)); then
+  readelf -z -p .debug_str "${dwz[0]}" >"$work/dwz-strings"
+fi
 debug=0
 while IFS= read -r -d '' f; do
-  readelf --debug-dump=info "$f" 2>/dev/null | grep DW_AT_producer >"$work/producers"
+  readelf --debug-dump=info "$f" 2>/dev/null | grep DW_AT_producer | while IFS= read -r line; do
+    if [[ $line =~ alt\ indirect\ string,\ offset:\ 0x([0-9a-f]+) ]]; then
+      shared=$(awk -v at="${BASH_REMATCH[1]}" 'match($0, /^ *\[ *[0-9a-f]+\]/) {
+        o = substr($0, RSTART, RLENGTH); gsub(/[][ ]/, "", o); if (o == at) { print; exit } }' "$work/dwz-strings")
+      echo "${shared:-$line}"
+    else
+      echo "$line"
+    fi
+  done >"$work/producers"
   if grep -v -e -fstack-clash-protection "$work/producers" || ! grep -q . "$work/producers"; then
     fail "$f: compiled without -fstack-clash-protection (above)"
   fi
   debug=$((debug + 1))
-done < <(find "$work/dbg" -name '*.debug' -print0)
+done < <(find "$work/dbg/usr/lib/debug/.build-id" -name '*.debug' -print0)
 ((debug == 2)) || fail "$debug files of debug symbols, not 2 (chainsum's and crcsum's)"
 
 [[ $(dpkg-deb -f "$deb" Multi-Arch) == foreign ]] || fail "not Multi-Arch: foreign"
