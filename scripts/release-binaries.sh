@@ -175,6 +175,11 @@ cat "$out/SHA256SUMS"
 ((check)) || exit 0
 
 echo "== checking the artefacts as they ship"
+# The archives are unpacked below $work, which another user may enter, as a
+# user's unpacked archive is: crcsum's suite runs crcsum as nobody too (a
+# file unreadable by another user), and qemu then opens the executable as
+# that user.
+chmod 755 "$work"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS)
 
 # The end-to-end table, built for this machine; the Windows one runs under Wine.
