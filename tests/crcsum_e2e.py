@@ -206,9 +206,14 @@ class Suite:
             kw["stdin"] = subprocess.DEVNULL
         elif not isinstance(stdin, bytes):
             kw["stdin"] = stdin
-        p = subprocess.run(argv, input=inp, stdout=stdout, stderr=subprocess.PIPE,
-                           cwd=self.dir, env=env, timeout=300, **kw)
-        out, err = p.stdout or b"", p.stderr
+        # Output to files, not pipes: the run ends when the command does, even
+        # where a process it started (Wine's server) holds them open.
+        with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
+            p = subprocess.run(argv, input=inp, stdout=fout if stdout == subprocess.PIPE else stdout,
+                               stderr=ferr, cwd=self.dir, env=env, timeout=300, **kw)
+            fout.seek(0)
+            ferr.seek(0)
+            out, err = fout.read(), ferr.read()
         if self.windows:
             out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
         return Run(p.returncode, out, err)
@@ -388,7 +393,7 @@ class Suite:
                 [((1 << 64) - 1, rc()), ((1 << 64) - 1, rc()), (1, rc())],
                 [(MAX128 - 10, rc()), (10, rc())],
                 [(MAX128, rc())],
-                [(self.rng.getrandbits(self.rng.randrange(1, 127)), rc()) for _ in range(12)],
+                [(1 + self.rng.getrandbits(self.rng.randrange(1, 127)), rc()) for _ in range(12)],
             ]
             for pairs in tables:
                 total, value = join(model, pairs)
