@@ -11,7 +11,8 @@ COMMAND starts crcsum (e.g. `build/test/crcsum`, `qemu-aarch64 crcsum`,
 working directory, a fresh temporary directory.
 
 Options:
-  --target=posix|windows  windows: CR LF line ends are read as LF, and what
+  --target=posix|windows  windows: diagnostics end with CR LF (standard output
+                          is binary, LF), and what
                           Windows has not (FIFOs, /dev/full, /proc, other
                           users, SIGPIPE, newlines in names) is skipped
   --quick                 smaller files (for emulated runs)
@@ -206,11 +207,16 @@ class Suite:
             kw["stdin"] = subprocess.DEVNULL
         elif not isinstance(stdin, bytes):
             kw["stdin"] = stdin
-        p = subprocess.run(argv, input=inp, stdout=stdout, stderr=subprocess.PIPE,
-                           cwd=self.dir, env=env, timeout=300, **kw)
-        out, err = p.stdout or b"", p.stderr
+        # Output to files, not pipes: the run ends when the command does, even
+        # where a process it started (Wine's server) holds them open.
+        with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
+            p = subprocess.run(argv, input=inp, stdout=fout if stdout == subprocess.PIPE else stdout,
+                               stderr=ferr, cwd=self.dir, env=env, timeout=300, **kw)
+            fout.seek(0)
+            ferr.seek(0)
+            out, err = fout.read(), ferr.read()
         if self.windows:
-            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+            err = err.replace(b"\r\n", b"\n")
         return Run(p.returncode, out, err)
 
     def record(self, name, ok, detail):
@@ -302,6 +308,12 @@ class Suite:
                         % (tag, hexcrc(model, crc(model, data)), tag, CHECK[model]))
             self.expect("zero %s" % model, ["-z", "-a", model, "f", "check"],
                         sum_line(model, data, "f")[:-1] + "\0" + "9 %s check\0" % CHECK[model])
+            self.expect("tag base64 %s" % model, ["--tag", "--base64", "-a", model, "check"],
+                        "%s (check) = %s\n" % (tag, b64crc(model, int(CHECK[model], 16))))
+        self.expect("options after operands", ["check", "-a", "crc32c", "f", "-j1"],
+                    "9 e3069283 check\n" + sum_line("crc32c", data, "f"))
+        self.expect("long option prefix", ["--algo=crc64nvme", "--ba", "check"], "9 rosUhgp5mIg= check\n")
+        self.expect("bundled short options", ["-zj4", "-acrc32c", "check"], "9 e3069283 check\0")
         self.expect("-- ends options", ["--", "-a"], "", "crcsum: -a: No such file or directory\n", 1)
         if self.skips("names", "escaped names"):
             return
@@ -388,7 +400,7 @@ class Suite:
                 [((1 << 64) - 1, rc()), ((1 << 64) - 1, rc()), (1, rc())],
                 [(MAX128 - 10, rc()), (10, rc())],
                 [(MAX128, rc())],
-                [(self.rng.getrandbits(self.rng.randrange(1, 127)), rc()) for _ in range(12)],
+                [(1 + self.rng.getrandbits(self.rng.randrange(1, 127)), rc()) for _ in range(12)],
             ]
             for pairs in tables:
                 total, value = join(model, pairs)
@@ -411,6 +423,8 @@ class Suite:
             self.expect("join -z %s" % model, ["-z", "-a", model, "--join"],
                         "18 %s\0" % hexcrc(model, crc(model, b"123456789" * 2)),
                         stdin=("9 %s a\n b\0009 %s\0" % (c, c)).encode())
+        self.expect("join of no line", ["--join"], "0 00000000\n", stdin=b"")
+        self.expect("join of no line crc64nvme", ["-a", "crc64nvme", "--join"], "0 0000000000000000\n", stdin=b"")
         # crcsum's own lines, piped back: the whole file's line.
         data = self.write("w", self.rng.randbytes(200000 if self.quick else 3 << 20))
         pieces = [data[:1], data[1:77777], data[77777:77777], data[77777:]]
@@ -480,6 +494,16 @@ class Suite:
             self.write("esc", sum_line("crc32c", data, "c\n\\").encode()
                        + ("\\CRC32C (c\\n\\\\) = %s\n" % hexcrc("crc32c", crc("crc32c", data))).encode())
             self.expect("check escaped names", ["-a", "crc32c", "-c", "esc"], "\\c\\n\\\\: OK\n" * 2)
+        b64 = "".join(sum_line("crc64nvme", files[n], n, True) for n in ("c1", "c2"))
+        self.write("b64", b64.encode())
+        self.expect("check base64 lines", ["-a", "crc64nvme", "-c", "b64"], "c1: OK\nc2: OK\n")
+        self.write("empty", b"")
+        self.expect_fail("check an empty list", ["-c", "empty"], reason="crcsum: empty: .*")
+        self.expect_fail("check a missing list", ["-c", "no list"],
+                         reason="crcsum: no list: No such file or directory")
+        self.write("bad second", b"x\n")
+        self.expect_fail("check a good list then a bad one", ["-c", "tagged", "bad second"],
+                         reason="crcsum: bad second: line 1: .*")
         # Malformed lists: refused whole, nothing checked.
         c1 = good[0]
         for what, text, model, reason in (
@@ -511,7 +535,10 @@ class Suite:
                      ["--offset", "-1", "check"], ["--join", "--part-size", "4", "4", "9be3e0a3"],
                      ["-c", "--part-size", "4", "list"], ["-c", "--tag", "list"],
                      ["--tag", "--part-size", "4", "check"], ["-c", "--offset", "1", "list"],
-                     ["--join", "-c"], ["--help=x"]):
+                     ["--join", "-c"], ["--help=x"], ["--quiet", "check"], ["--status", "check"],
+                     ["--ignore-missing", "--join", "9", "cbf43926"], ["-c", "--base64", "list"],
+                     ["--join", "-j", "2", "9", "cbf43926"], ["--join", "--tag", "9", "cbf43926"],
+                     ["--offset", "18446744073709551616", "check"], ["--st", "-c", "tagged"]):
             self.expect_fail("bad usage %s" % args, args, usage=True)
 
     def bad_input(self):
