@@ -307,8 +307,9 @@ unzip -q "$out/$name.zip" -d "$work/unpacked/$windows"
 dir=$work/unpacked/$windows/$name
 same_docs "$dir" "$windows"
 "$repo/scripts/check-windows.sh" "$work/build/$windows" "$dir/chainsum.exe" "$dir/crcsum.exe"
-# The table and crcsum's suite (the crcsum.exe beside CHAINSUM_E2E_COMMAND's).
-if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMAND="$dir/chainsum.exe" &&
+# The table and crcsum's suite, on the unpacked executables.
+if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMAND="$dir/chainsum.exe" \
+  -DCRCSUM_E2E_COMMAND="$dir/crcsum.exe" &&
   cmake --build "$work/wine" --target chainsum_e2e &&
   ctest --test-dir "$work/wine" -R '^(e2e|crcsum_e2e)$' --no-tests=error --output-on-failure; } >"$work/wine.log" 2>&1; then
   cat "$work/wine.log" >&2
