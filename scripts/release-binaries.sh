@@ -317,6 +317,10 @@ if ! { cmake -S "$src" --preset windows-e2e -B "$work/wine" -DCHAINSUM_E2E_COMMA
   exit 1
 fi
 grep -q 'crcsum_e2e .*Passed' "$work/wine.log" || { cat "$work/wine.log" >&2; echo "$0: crcsum's suite did not run under Wine" >&2; exit 1; }
+for command in "${binaries[@]}"; do
+  grep -qF "$dir/$command.exe" "$work/wine/tests/CTestTestfile.cmake" ||
+    { echo "$0: the suites under Wine do not run $name/$command.exe" >&2; exit 1; }
+done
 echo "end-to-end table and crcsum's suite under Wine: $(grep -o '[0-9]*% tests passed.*' "$work/wine.log")"
 
 echo "== the same release again, from a clone at another path, as another user, with CC, CFLAGS... set"
