@@ -424,6 +424,8 @@ class Suite:
                         "18 %s\0" % hexcrc(model, crc(model, b"123456789" * 2)),
                         stdin=("9 %s a\n b\0009 %s\0" % (c, c)).encode())
         self.expect("join of no line", ["--join"], "0 00000000\n", stdin=b"")
+        self.expect("join of lines longer than a buffer", ["--join"], "18 %s\n" % hexcrc("crc32", crc("crc32", b"123456789" * 2)),
+                    stdin=b"9 cbf43926 " + b"x" * 200000 + b"\n9 cbf43926 " + b"y" * 70000)
         self.expect("join of no line crc64nvme", ["-a", "crc64nvme", "--join"], "0 0000000000000000\n", stdin=b"")
         # crcsum's own lines, piped back: the whole file's line.
         data = self.write("w", self.rng.randbytes(200000 if self.quick else 3 << 20))
@@ -593,6 +595,16 @@ class Suite:
                 ("NUL in a line", "9 cbf43926\0\n", 1)):
             self.expect_fail("bad join line: %s" % what, ["--join"], stdin=text.encode(),
                              reason=r"crcsum: line %d: .*" % n)
+        os.makedirs(self.path("dir"), exist_ok=True)
+        if not self.windows:
+            d = os.open(self.path("dir"), os.O_RDONLY)
+            try:
+                self.expect_fail("join of a directory on stdin", ["--join"], stdin=d,
+                                 reason="crcsum: -: Is a directory")
+            finally:
+                os.close(d)
+            self.expect_fail("check a list that is a directory", ["-c", "dir"],
+                             reason="crcsum: dir: Is a directory")
         # Part sizes that do not add up.
         self.write("12", b"x" * 12)
         self.expect_fail("part sizes short", ["--part-size", "4,4", "12"],
@@ -622,7 +634,9 @@ class Suite:
                              reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
         if not self.skips("devices", "/dev/full"):
             with open("/dev/full", "wb") as full:
-                for args in (["check"], ["--join", "9", "cbf43926"], ["-c", "tagged"]):
+                # At the end, and midway (more than a buffer of lines).
+                for args in (["check"], ["--join", "9", "cbf43926"], ["-c", "tagged"], ["--version"],
+                             ["--help"], ["check"] * 3000, ["-c"] + ["tagged"] * 1000):
                     self.expect_fail("/dev/full %s" % args, args, stdout=full,
                                      reason="crcsum: write error: No space left on device")
         if not self.skips("closed", "closed standard output"):
