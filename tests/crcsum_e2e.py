@@ -215,8 +215,8 @@ class Suite:
             fout.seek(0)
             ferr.seek(0)
             out, err = fout.read(), ferr.read()
-        if self.windows:
-            err = err.replace(b"\r\n", b"\n")
+        if self.windows and err.count(b"\n") == err.count(b"\r\n"):
+            err = err.replace(b"\r\n", b"\n")  # else left as it is, to fail
         return Run(p.returncode, out, err)
 
     def record(self, name, ok, detail):
