@@ -630,8 +630,12 @@ class Suite:
                 os.makedirs(self.path("gcov"), exist_ok=True)
                 os.chmod(self.path("gcov"), 0o777)
                 env = dict(os.environ, GCOV_PREFIX=self.path("gcov"))
-            self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix, env=env,
-                             reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
+            if self.run(["check"], prefix=prefix, env=env).out != b"9 cbf43926 check\n":
+                # A command in a directory closed to others (a clone in /root).
+                self.skipped.append("unreadable file (nobody cannot run the command)")
+            else:
+                self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix, env=env,
+                                 reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
         if not self.skips("devices", "/dev/full"):
             with open("/dev/full", "wb") as full:
                 # At the end, and midway (more than a buffer of lines).
