@@ -353,10 +353,10 @@ class Suite:
             ("px", "%dK" % (3 * k), [3072 * k, 1024 * k]),
         ]
         files = {"p": data, "p0": b"", "px": exact}
-        for name, spec, sizes in cases:
+        for name, given, sizes in cases:
             for model in MODELS:
                 for b64, jobs in ((False, "1"), (True, "5")):
-                    args = ["-a", model, "-j", jobs, "--part-size", spec] + (["--base64"] if b64 else [])
+                    args = ["-a", model, "-j", jobs, "--part-size", given] + (["--base64"] if b64 else [])
                     self.expect("parts %s %s" % (name, args), args + [name],
                                 parts_lines(model, files[name], name, sizes, b64))
         # Two files, and a stream.
