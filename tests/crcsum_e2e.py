@@ -382,7 +382,8 @@ class Suite:
         self.expect("range with parts", ["--offset", "10", "--length", "100", "--part-size", "30", "g"],
                     parts_lines("crc32", data[10:110], "g", [30, 30, 30, 10]))
         for args in (["--offset", "70001"], ["--offset", "69000", "--length", "1001"],
-                     ["--length", "70001"]):
+                     ["--length", "70001"], ["--offset", "18446744073709551615", "--length", "2"],
+                     ["--offset", "1", "--length", "18446744073709551615"]):
             self.expect_fail("range past the end %s" % args, args + ["g"],
                              reason="crcsum: g: range past the end of the file")
         self.expect_fail("range of stdin", ["--offset", "1", "-"], stdin=data,
