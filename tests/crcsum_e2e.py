@@ -215,8 +215,8 @@ class Suite:
             fout.seek(0)
             ferr.seek(0)
             out, err = fout.read(), ferr.read()
-        if self.windows:
-            err = err.replace(b"\r\n", b"\n")
+        if self.windows and err.count(b"\n") == err.count(b"\r\n"):
+            err = err.replace(b"\r\n", b"\n")  # else left as it is, to fail
         return Run(p.returncode, out, err)
 
     def record(self, name, ok, detail):
@@ -244,9 +244,9 @@ class Suite:
 
     def expect_fail(self, name, args, stdin=None, reason=None, usage=False, out=b"", **kw):
         """A failure as users see it: status 1, one `crcsum:` line on
-        standard error (`reason` a regular expression for it; with usage the
-        line that points to --help may follow) and nothing else printed (or
-        exactly `out`, what the other files printed)."""
+        standard error (`reason` a regular expression for it; with usage
+        followed by the line that points to --help) and nothing else printed
+        (or exactly `out`, what the other files printed)."""
         r = self.run(args, stdin=stdin, **kw)
         lines = r.err.split(b"\n")
         ok = r.status == 1 and r.out == (out.encode("utf-8", "surrogateescape") if isinstance(out, str) else out)
@@ -254,8 +254,8 @@ class Suite:
             lines.pop()
         else:
             ok = False
-        if usage and len(lines) == 2 and lines[1] == TRY:
-            lines.pop()
+        if usage:
+            ok = ok and len(lines) == 2 and lines.pop() == TRY
         ok = ok and len(lines) == 1 and lines[0].startswith(b"crcsum: ")
         if ok and reason is not None:
             ok = re.fullmatch(reason.encode("utf-8", "surrogateescape"), lines[0]) is not None
@@ -353,10 +353,10 @@ class Suite:
             ("px", "%dK" % (3 * k), [3072 * k, 1024 * k]),
         ]
         files = {"p": data, "p0": b"", "px": exact}
-        for name, spec, sizes in cases:
+        for name, given, sizes in cases:
             for model in MODELS:
                 for b64, jobs in ((False, "1"), (True, "5")):
-                    args = ["-a", model, "-j", jobs, "--part-size", spec] + (["--base64"] if b64 else [])
+                    args = ["-a", model, "-j", jobs, "--part-size", given] + (["--base64"] if b64 else [])
                     self.expect("parts %s %s" % (name, args), args + [name],
                                 parts_lines(model, files[name], name, sizes, b64))
         # Two files, and a stream.
@@ -382,7 +382,8 @@ class Suite:
         self.expect("range with parts", ["--offset", "10", "--length", "100", "--part-size", "30", "g"],
                     parts_lines("crc32", data[10:110], "g", [30, 30, 30, 10]))
         for args in (["--offset", "70001"], ["--offset", "69000", "--length", "1001"],
-                     ["--length", "70001"]):
+                     ["--length", "70001"], ["--offset", "18446744073709551615", "--length", "2"],
+                     ["--offset", "1", "--length", "18446744073709551615"]):
             self.expect_fail("range past the end %s" % args, args + ["g"],
                              reason="crcsum: g: range past the end of the file")
         self.expect_fail("range of stdin", ["--offset", "1", "-"], stdin=data,
@@ -424,6 +425,22 @@ class Suite:
                         "18 %s\0" % hexcrc(model, crc(model, b"123456789" * 2)),
                         stdin=("9 %s a\n b\0009 %s\0" % (c, c)).encode())
         self.expect("join of no line", ["--join"], "0 00000000\n", stdin=b"")
+        # Many lines, past the reader's buffer, of every form, from real chunks.
+        data = self.rng.randbytes(300000)
+        cuts = sorted(self.rng.randrange(len(data)) for _ in range(4000))
+        for model in MODELS:
+            lines = []
+            for i, (a, b) in enumerate(zip([0] + cuts, cuts + [len(data)])):
+                c = crc(model, data[a:b])
+                form = i % 5
+                text = hexcrc(model, c).upper() if form == 1 else b64crc(model, c) if form == 2 else hexcrc(model, c)
+                lines.append(("\\" if form == 3 else "") + "%d%s%s" % (b - a, "\t" if form == 4 else " ", text)
+                             + (" name %d\r" % i if form == 0 else ""))
+            self.expect("join of %d lines %s" % (len(lines), model), ["-a", model, "--join"],
+                        "%d %s\n" % (len(data), hexcrc(model, crc(model, data))),
+                        stdin=("\n".join(lines) + "\n").encode())
+        self.expect("join of lines longer than a buffer", ["--join"], "18 %s\n" % hexcrc("crc32", crc("crc32", b"123456789" * 2)),
+                    stdin=b"9 cbf43926 " + b"x" * 200000 + b"\n9 cbf43926 " + b"y" * 70000)
         self.expect("join of no line crc64nvme", ["-a", "crc64nvme", "--join"], "0 0000000000000000\n", stdin=b"")
         # crcsum's own lines, piped back: the whole file's line.
         data = self.write("w", self.rng.randbytes(200000 if self.quick else 3 << 20))
@@ -504,6 +521,10 @@ class Suite:
         self.write("bad second", b"x\n")
         self.expect_fail("check a good list then a bad one", ["-c", "tagged", "bad second"],
                          reason="crcsum: bad second: line 1: .*")
+        if not self.skips("names", "check -z"):
+            self.write("zlist", sum_line("crc32", files["c1"], "c1").encode()[:-1] + b"\0"
+                       + b"3 352441c2 c\n\\\0")
+            self.expect("check -z", ["-z", "-c", "zlist"], "c1: OK\0c\n\\: OK\0")
         # Malformed lists: refused whole, nothing checked.
         c1 = good[0]
         for what, text, model, reason in (
@@ -547,8 +568,7 @@ class Suite:
         tenth = "340282366920938463463374607431768211456"
         # (what, arguments, the token the line names)
         join_args = [
-            ("unknown model", ["-a", "crc16", "check"], "crc16"),
-            ("unknown model join", ["--algorithm=sha1", "--join", "9", "cbf43926"], "sha1"),
+
             ("7 hex digits", ["--join", "9", "cbf4392"], "cbf4392"),
             ("9 hex digits", ["--join", "9", "0cbf43926"], "0cbf43926"),
             ("8 digits for crc64nvme", ["-a", "crc64nvme", "--join", "9", "cbf43926"], "cbf43926"),
@@ -567,18 +587,22 @@ class Suite:
             ("size leading zero", ["--join", "09", "cbf43926"], "09"),
             ("size sign", ["--join", "+9", "cbf43926"], "+9"),
             ("size 0, CRC not 0", ["--join", "0", "cbf43926"], ""),
-            ("odd count of join arguments", ["--join", "9", "cbf43926", "4"], ""),
-            ("one join argument", ["--join", "9"], ""),
         ]
         for what, args, token in join_args:
+            self.expect_fail("bad input: %s" % what, args, reason="crcsum: .*" + re.escape(token) + ".*")
+        # Bad usage.
+        for what, args, token in (("unknown model", ["-a", "crc16", "check"], "crc16"),
+                                  ("unknown model join", ["--algorithm=sha1", "--join", "9", "cbf43926"], "sha1"),
+                                  ("odd count of join arguments", ["--join", "9", "cbf43926", "4"], "--join"),
+                                  ("one join argument", ["--join", "9"], "--join")):
             self.expect_fail("bad input: %s" % what, args, usage=True,
                              reason="crcsum: .*" + re.escape(token) + ".*")
         self.expect_fail("odd count names pairs", ["--join", "1"], usage=True,
                          reason=r"crcsum: --join needs SIZE CRC pairs")
-        self.expect_fail("size 0 with a CRC reason", ["--join", "0", "00000001"], usage=True,
+        self.expect_fail("size 0 with a CRC reason", ["--join", "0", "00000001"],
                          reason=r"crcsum: .*a size of 0 with a CRC other than 0.*")
         self.expect_fail("wrong CRC names the model", ["-a", "crc64nvme", "--join", "9", "cbf43926"],
-                         usage=True, reason=r"crcsum: .*not a crc64nvme CRC.*")
+                         reason=r"crcsum: .*not a crc64nvme CRC.*")
         ok = "9 cbf43926\n"
         for what, text, n in (
                 ("blank line", ok + "\n" + ok, 2),
@@ -593,6 +617,16 @@ class Suite:
                 ("NUL in a line", "9 cbf43926\0\n", 1)):
             self.expect_fail("bad join line: %s" % what, ["--join"], stdin=text.encode(),
                              reason=r"crcsum: line %d: .*" % n)
+        os.makedirs(self.path("dir"), exist_ok=True)
+        if not self.windows:
+            d = os.open(self.path("dir"), os.O_RDONLY)
+            try:
+                self.expect_fail("join of a directory on stdin", ["--join"], stdin=d,
+                                 reason="crcsum: -: Is a directory")
+            finally:
+                os.close(d)
+            self.expect_fail("check a list that is a directory", ["-c", "dir"],
+                             reason="crcsum: dir: Is a directory")
         # Part sizes that do not add up.
         self.write("12", b"x" * 12)
         self.expect_fail("part sizes short", ["--part-size", "4,4", "12"],
@@ -618,11 +652,17 @@ class Suite:
                 os.makedirs(self.path("gcov"), exist_ok=True)
                 os.chmod(self.path("gcov"), 0o777)
                 env = dict(os.environ, GCOV_PREFIX=self.path("gcov"))
-            self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix, env=env,
-                             reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
+            if self.run(["check"], prefix=prefix, env=env).out != b"9 cbf43926 check\n":
+                # A command in a directory closed to others (a clone in /root).
+                self.skipped.append("unreadable file (nobody cannot run the command)")
+            else:
+                self.expect_fail("unreadable file", ["check", "secret"], prefix=prefix, env=env,
+                                 reason="crcsum: secret: Permission denied", out="9 cbf43926 check\n")
         if not self.skips("devices", "/dev/full"):
             with open("/dev/full", "wb") as full:
-                for args in (["check"], ["--join", "9", "cbf43926"], ["-c", "tagged"]):
+                # At the end, and midway (more than a buffer of lines).
+                for args in (["check"], ["--join", "9", "cbf43926"], ["-c", "tagged"], ["--version"],
+                             ["--help"], ["check"] * 3000, ["-c"] + ["tagged"] * 1000):
                     self.expect_fail("/dev/full %s" % args, args, stdout=full,
                                      reason="crcsum: write error: No space left on device")
         if not self.skips("closed", "closed standard output"):
