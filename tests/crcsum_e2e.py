@@ -633,6 +633,8 @@ class Suite:
                          reason="crcsum: 12: part sizes add up to 8, the file has 12 bytes")
         self.expect_fail("part sizes long", ["--part-size", "4,4,5", "12"],
                          reason="crcsum: 12: part sizes add up to 13, the file has 12 bytes")
+        self.expect_fail("part sizes of a range", ["--offset", "2", "--part-size", "4,4", "12"],
+                         reason="crcsum: 12: part sizes add up to 8, the range has 10 bytes")
         # Files that cannot be hashed; the others are printed.
         os.makedirs(self.path("dir"), exist_ok=True)
         reason = "crcsum: dir: Is a directory" if not self.windows else None
