@@ -4,14 +4,16 @@
 # - CHAINSUM_CROSS_TARGETS: for each entry <triple>[:suite][:portable], the tool
 #   cross-built with cmake/<triple>.cmake in <triple>[-portable] and the
 #   end-to-end table run here against it under its emulator (test
-#   cross_<triple>[-portable]). With :suite the whole test suite is built for
-#   the target instead and run there under the emulator; it needs GoogleTest
+#   cross_<triple>[-portable]), and crcsum's suite with smaller files
+#   (cross_<triple>[-portable]_crcsum). With :suite the whole test suite is
+#   built for the target instead and run there under the emulator; it needs GoogleTest
 #   and zlib for the target (scripts/install-cross-deps.sh installs them).
 #   :portable builds it without the carry-less multiply.
 # - CHAINSUM_CPU_MODELS: x86-64 CPU models for qemu-x86_64 -cpu; under each
 #   the engine tests run, comparing the engine picked with the model's CPUID
 #   (test cpu_<model>_engine), and the end-to-end table runs against the tool
-#   built here (cpu_<model>_e2e), which dies on an instruction the model lacks;
+#   built here (cpu_<model>_e2e) and crcsum's (cpu_<model>_crcsum), which die
+#   on an instruction the model lacks;
 #   so do the CRC models' tests, comparing the paths available with the
 #   model's CPUID (cpu_<model>_models), and their check against crcmod
 #   (cpu_<model>_crcmod).
@@ -72,6 +74,10 @@ foreach(entry IN LISTS CHAINSUM_CROSS_TARGETS)
   else()
     chainsum_cross_emulator(${triple} emulator)
     add_test(NAME cross_${name} COMMAND chainsum_e2e -- ${emulator} ${dir}/chainsum)
+    if(NOT crcmod_skip)
+      add_test(NAME cross_${name}_crcsum
+               COMMAND ${CHAINSUM_DEBIAN_PYTHON3} ${CRCSUM_E2E_PY} --quick -- ${emulator} ${dir}/crcsum)
+    endif()
   endif()
 endforeach()
 
@@ -82,6 +88,10 @@ foreach(model IN LISTS CHAINSUM_CPU_MODELS)
   set(qemu qemu-x86_64 -cpu ${model})
   add_test(NAME cpu_${model}_engine COMMAND ${qemu} $<TARGET_FILE:chainsum_engine_test>)
   add_test(NAME cpu_${model}_e2e COMMAND chainsum_e2e -- ${qemu} $<TARGET_FILE:chainsum>)
+  if(NOT crcmod_skip)
+    add_test(NAME cpu_${model}_crcsum
+             COMMAND ${CHAINSUM_DEBIAN_PYTHON3} ${CRCSUM_E2E_PY} --quick -- ${qemu} $<TARGET_FILE:crcsum>)
+  endif()
   add_test(NAME cpu_${model}_models COMMAND ${qemu} $<TARGET_FILE:chainsum_models_test>)
   if(NOT crcmod_skip)
     add_test(NAME cpu_${model}_crcmod
@@ -92,5 +102,5 @@ endforeach()
 
 # Everything these tests run: `cmake --build <dir> --target cross`.
 add_custom_target(cross)
-add_dependencies(cross chainsum chainsum_e2e chainsum_engine_test chainsum_models_test
+add_dependencies(cross chainsum crcsum chainsum_e2e chainsum_engine_test chainsum_models_test
                  chainsum_models_harness ${cross_builds})

@@ -20,11 +20,19 @@
 # Links in code blocks and code spans are not links; URLs (a scheme, or //)
 # are not followed.
 #
-# Usage: scripts/check-docs.sh [DIR]
+# With --archive, DIR is an unpacked release archive, which holds no source:
+# its README.md is not checked for the usage line, the rest is.
+#
+# Usage: scripts/check-docs.sh [--archive] [DIR]
 set -euo pipefail
 
-if (($# > 1)) || [[ ${1-} == -* ]]; then
-  echo "usage: $0 [DIR]" >&2
+archive=0
+if [[ ${1-} == --archive ]]; then
+  archive=1
+  shift
+fi
+if (($# > 1)) || [[ ${1-} == -* ]] || ((archive && $# == 0)); then
+  echo "usage: $0 [--archive] [DIR]" >&2
   exit 2
 fi
 root=${1:-$(dirname "$0")/..}
@@ -40,6 +48,7 @@ import collections, html.parser, os, re, sys, unicodedata, urllib.parse
 from markdown_it import MarkdownIt
 
 root = sys.argv[1]
+archive = sys.argv[2] == "1"
 md = MarkdownIt("commonmark", {"html": True}).enable("table")
 failed = False
 
@@ -178,7 +187,9 @@ try:
                 break
 except OSError:
     pass
-if usage is None:
+if archive:
+    pass  # no source here
+elif usage is None:
     problem('no usage line ("Usage: chainsum <...") in app/main.cpp')
 elif usage not in text.split("\n")[:100]:
     problem(f"README.md: the usage line '{usage}' is not a line of its first 100")
@@ -242,8 +253,8 @@ while queue:
 
 if failed:
     sys.exit(1)
-print(f"check-docs: README.md, {lines} lines, the usage line in its first 100; "
+print(f"check-docs: README.md, {lines} lines, " + ("" if archive else "the usage line in its first 100; ") +
       f"{len(pages)} pages, {links} links, every relative link resolves")
 PYTHON
 )
-exec /usr/bin/python3 -I -c "$program" "$root"
+exec /usr/bin/python3 -I -c "$program" "$root" "$archive"

@@ -5,16 +5,19 @@
 # scripts/check-reproducible.sh), and checked:
 # - lintian --pedantic: no error, no warning, on the binary packages and on
 #   the source package made from the release tarball and debian/;
-# - hardening-check on the installed binary, and -fstack-clash-protection on
-#   every compilation unit (from the debug symbols);
-# - what it holds: Multi-Arch: foreign; examples/ whole in
+# - hardening-check on the installed binaries, chainsum and crcsum, and
+#   -fstack-clash-protection on every compilation unit of each (from the
+#   debug symbols);
+# - what it holds: Multi-Arch: foreign; chainsum and crcsum in /usr/bin,
+#   each with its man page; examples/ whole in
 #   /usr/share/chainsum/recipes and its README in /usr/share/doc/chainsum/recipes,
 #   a command chainsum-NAME in /usr/bin for each recipe (a relative link to
 #   it) with its man page; no bytecode; NEWS.md as the upstream changelog;
 # - autopkgtest (debian/tests) with the null runner, which installs the .deb
 #   here: run it on a throwaway machine, as CI does; it runs the recipes'
 #   commands too (scripts/check-commands.sh);
-# - installed with dpkg, used (the tool, its man page, each command's --help
+# - installed with dpkg, used (chainsum and crcsum on the check values of
+#   scripts/check-values.sh, their man pages, each recipe's command's --help
 #   as uid 65534, and its man page), removed, leaving nothing behind.
 # Needs root, and a git checkout.
 #
@@ -27,6 +30,8 @@ if [[ $(git -C "$repo" rev-parse --show-toplevel 2>/dev/null) != "$repo" ]]; the
   exit 1
 fi
 cd "$repo"
+# shellcheck source=check-values.sh
+. scripts/check-values.sh
 work=$(mktemp -d)
 installed=0
 trap 'if ((installed)); then dpkg -r chainsum >/dev/null; fi; rm -rf "$work"' EXIT
@@ -53,23 +58,47 @@ deb=$(echo "$work"/deb/chainsum_*.deb)
 # to no program at all: a trivial program built with -fcf-protection lacks it
 # too (glibc's start files in Debian 12 carry no IBT/SHSTK notes).
 dpkg -x "$deb" "$work/root"
-bin=$work/root/usr/bin/chainsum
-if ! hardening-check "$bin"; then
-  hardening-check --nocfprotection "$bin" >/dev/null
-  printf 'int main(void) { return 0; }\n' >"$work/probe.c"
-  cc -fcf-protection -Wl,-z,cet-report=warning "$work/probe.c" -o "$work/probe"
-  if readelf -n "$work/probe" | grep 'x86 feature: IBT, SHSTK'; then
-    fail "the toolchain marks programs for IBT and SHSTK, but not chainsum"
+printf 'int main(void) { return 0; }\n' >"$work/probe.c"
+cc -fcf-protection -Wl,-z,cet-report=warning "$work/probe.c" -o "$work/probe"
+for command in chainsum crcsum; do
+  bin=$work/root/usr/bin/$command
+  [[ -f $bin ]] || fail "no /usr/bin/$command"
+  [[ -f $work/root/usr/share/man/man1/$command.1.gz ]] || fail "no man page for /usr/bin/$command"
+  if ! hardening-check "$bin"; then
+    hardening-check --nocfprotection "$bin" >/dev/null
+    if readelf -n "$work/probe" | grep 'x86 feature: IBT, SHSTK'; then
+      fail "the toolchain marks programs for IBT and SHSTK, but not $command"
+    fi
   fi
-fi
+done
 # hardening-check finds stack clash probes only in frames of a page or more;
-# the debug symbols show the flag on every compilation unit.
+# the debug symbols show the flag on every compilation unit, of each
+# executable. dh_dwz moves what the two share into one file under .dwz/,
+# whose strings the executables' name by offset ("alt indirect string").
 dpkg -x "$work"/deb/chainsum-dbgsym_*.deb "$work/dbg"
-readelf --debug-dump=info "$(find "$work/dbg" -name '*.debug')" 2>/dev/null |
-  grep DW_AT_producer >"$work/producers"
-if grep -v -e -fstack-clash-protection "$work/producers" || ! grep -q . "$work/producers"; then
-  fail "compiled without -fstack-clash-protection (above)"
+mapfile -t dwz < <(find "$work/dbg/usr/lib/debug" -path '*/.dwz/*' -type f)
+((${#dwz[@]} <= 1)) || fail "more than one file of shared debug symbols: ${dwz[*]}"
+: >"$work/dwz-strings"
+if ((${#dwz[@]} == 1)); then
+  readelf -z -p .debug_str "${dwz[0]}" >"$work/dwz-strings"
 fi
+debug=0
+while IFS= read -r -d '' f; do
+  readelf --debug-dump=info "$f" 2>/dev/null | grep DW_AT_producer | while IFS= read -r line; do
+    if [[ $line =~ alt\ indirect\ string,\ offset:\ 0x([0-9a-f]+) ]]; then
+      shared=$(awk -v at="${BASH_REMATCH[1]}" 'match($0, /^ *\[ *[0-9a-f]+\]/) {
+        o = substr($0, RSTART, RLENGTH); gsub(/[][ ]/, "", o); if (o == at) { print; exit } }' "$work/dwz-strings")
+      echo "${shared:-$line}"
+    else
+      echo "$line"
+    fi
+  done >"$work/producers"
+  if grep -v -e -fstack-clash-protection "$work/producers" || ! grep -q . "$work/producers"; then
+    fail "$f: compiled without -fstack-clash-protection (above)"
+  fi
+  debug=$((debug + 1))
+done < <(find "$work/dbg/usr/lib/debug/.build-id" -name '*.debug' -print0)
+((debug == 2)) || fail "$debug files of debug symbols, not 2 (chainsum's and crcsum's)"
 
 [[ $(dpkg-deb -f "$deb" Multi-Arch) == foreign ]] || fail "not Multi-Arch: foreign"
 doc=usr/share/doc/chainsum
@@ -110,9 +139,19 @@ installed=1
 autopkgtest "$deb" "$work/src/$name" -- null
 
 dpkg -i "$deb"
-[[ "$(chainsum 4 9be3e0a3 5 131da070)" == "9 cbf43926" ]]
-[[ "$(man -w chainsum)" == /usr/share/man/man1/chainsum.1.gz ]]
-man chainsum | grep "chainsum 4 9be3e0a3 5 131da070" >/dev/null
+# shellcheck disable=SC2086 # the pairs are words
+[[ "$(chainsum $chainsum_check_args)" == "$chainsum_check_line" ]] || fail "chainsum $chainsum_check_args"
+man chainsum | grep "chainsum $chainsum_check_args" >/dev/null || fail "man chainsum: no example"
+for model in crc32 crc32c crc64nvme; do
+  value=crcsum_check_$model
+  [[ "$(printf %s "$crcsum_check_input" | crcsum -a "$model")" == "${#crcsum_check_input} ${!value} -" ]] ||
+    fail "crcsum -a $model: not its check value"
+done
+for command in chainsum crcsum; do
+  [[ "$(man -w "$command")" == "/usr/share/man/man1/$command.1.gz" ]] || fail "man $command: no man page"
+done
+man crcsum | grep "^CRCSUM(1)" >/dev/null || fail "man crcsum: no page"
+
 # The recipes' commands, as a user who is not root runs them.
 for f in /usr/bin/chainsum-*; do
   [[ $(man -w "${f##*/}") == "/usr/share/man/man1/${f##*/}.1.gz" ]] || fail "man ${f##*/}: no man page"

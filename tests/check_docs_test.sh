@@ -3,7 +3,8 @@
 # scripts/check-docs.sh on small trees made here: one it must pass, then the
 # same tree with one fault each, which it must refuse with status 1 and a
 # message naming the fault. Last, a copy of this tree's pages with one link
-# broken, which it must refuse naming that link.
+# broken, which it must refuse naming that link, and a release archive's
+# pages (--archive).
 #
 # Usage: tests/check_docs_test.sh SOURCE_DIR
 set -euo pipefail
@@ -175,5 +176,27 @@ else
   else
     echo "ok: this tree's pages with a broken link"
   fi
+fi
+
+# A release archive's pages (--archive): this tree's, as they are, link to
+# pages that an archive does not hold; made by scripts/archive-pages.py they
+# link to none.
+archive=$work/archive
+mkdir "$archive"
+cp -R "$src/README.md" "$src/NEWS.md" "$src/LICENSE" "$src/examples" "$archive/"
+touch "$archive/chainsum.1" "$archive/crcsum.1"
+status=0
+"$check" --archive "$archive" >"$work/archive.log" 2>&1 || status=$?
+if ((status != 1)) || ! grep -q 'README.md:[0-9]*: TESTING.md: no such file' "$work/archive.log"; then
+  echo "FAIL: the tree's pages in an archive: status $status, not 1 naming TESTING.md:" >&2
+  cat "$work/archive.log" >&2
+  failed=1
+elif ! "$src/scripts/archive-pages.py" "$src" "$archive" chainsum-VERSION.tar.gz >"$work/archive.log" 2>&1 ||
+  ! "$check" --archive "$archive" >>"$work/archive.log" 2>&1; then
+  echo "FAIL: the archive's pages made by scripts/archive-pages.py:" >&2
+  cat "$work/archive.log" >&2
+  failed=1
+else
+  echo "ok: an archive's pages, refused as the tree's, passed as scripts/archive-pages.py makes them"
 fi
 exit "$failed"

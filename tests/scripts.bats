@@ -73,9 +73,10 @@ need_root() {
   refuses "not $WORK/release/chainsum stripped" \
     "$ROOT/scripts/check-static.sh" "$WORK/release" "$WORK/release/chainsum"
   variant dynamic release -DCHAINSUM_STATIC=OFF
-  strip -o "$BATS_TEST_TMPDIR/other" "$WORK/dynamic/chainsum"
-  refuses "not $WORK/release/chainsum stripped" \
-    "$ROOT/scripts/check-static.sh" "$WORK/release" "$BATS_TEST_TMPDIR/other"
+  mkdir "$BATS_TEST_TMPDIR/other"
+  strip -o "$BATS_TEST_TMPDIR/other/crcsum" "$WORK/dynamic/crcsum"
+  refuses "not $WORK/release/crcsum stripped" \
+    "$ROOT/scripts/check-static.sh" "$WORK/release" "$BATS_TEST_TMPDIR/other/crcsum"
   # A build whose strip strips nothing.
   local dir=$WORK/release-copy-strip
   mkdir -p "$dir"
@@ -86,29 +87,35 @@ need_root() {
   refuses "$dir/chainsum: not stripped" "$ROOT/scripts/check-static.sh" "$dir" "$dir/chainsum"
 }
 
-@test "check-static.sh refuses a build without each thing it checks" {
+@test "check-static.sh refuses a build without each thing it checks, in chainsum and in crcsum" {
   need_root
   # Without CHAINSUM_HARDENING the flags below are all the build has.
   local bare=(-DCHAINSUM_HARDENING=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
   local all='-fstack-protector-strong -D_FORTIFY_SOURCE=2' now=-Wl,-z,relro,-z,now
+  # NAME|CHAINSUM'S MESSAGE|CRCSUM'S MESSAGE|CMAKE ARGS...
   local cases=(
-    "dynamic|not static|-DCHAINSUM_STATIC=OFF"
-    "no-hardening|not a static PIE, though|-DCHAINSUM_HARDENING=OFF"
-    "no-pie|not a static PIE, though|-DCMAKE_POSITION_INDEPENDENT_CODE=OFF"
-    "no-canary|main calls no __stack_chk_fail|-DCMAKE_CXX_FLAGS=-fno-stack-protector -D_FORTIFY_SOURCE=2|-DCMAKE_EXE_LINKER_FLAGS=$now"
-    "no-fortify|main calls no __printf_chk or __fprintf_chk|-DCMAKE_CXX_FLAGS=-fstack-protector-strong -U_FORTIFY_SOURCE|-DCMAKE_EXE_LINKER_FLAGS=$now"
-    "lazy-binding|a dynamic section without BIND_NOW|-DCMAKE_CXX_FLAGS=$all|-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro"
-    "no-relro|no GNU_RELRO segment|-DCMAKE_CXX_FLAGS=$all|-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro,-z,now"
+    "dynamic|not static|not static|-DCHAINSUM_STATIC=OFF"
+    "no-hardening|not a static PIE, though|not a static PIE, though|-DCHAINSUM_HARDENING=OFF"
+    "no-pie|not a static PIE, though|not a static PIE, though|-DCMAKE_POSITION_INDEPENDENT_CODE=OFF"
+    "no-canary|main calls no __stack_chk_fail|crcsum's code calls no __stack_chk_fail|-DCMAKE_CXX_FLAGS=-fno-stack-protector -D_FORTIFY_SOURCE=2|-DCMAKE_EXE_LINKER_FLAGS=$now"
+    "no-fortify|main calls no __printf_chk or __fprintf_chk|crcsum's code calls no checked function|-DCMAKE_CXX_FLAGS=-fstack-protector-strong -U_FORTIFY_SOURCE|-DCMAKE_EXE_LINKER_FLAGS=$now"
+    "lazy-binding|a dynamic section without BIND_NOW|a dynamic section without BIND_NOW|-DCMAKE_CXX_FLAGS=$all|-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro"
+    "no-relro|no GNU_RELRO segment|no GNU_RELRO segment|-DCMAKE_CXX_FLAGS=$all|-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro,-z,now"
   )
-  local entry name message args
+  local entry name message crcsum_message args
   for entry in "${cases[@]}"; do
     IFS='|' read -r -a args <<<"$entry"
-    name=${args[0]} message=${args[1]}
-    args=("${args[@]:2}")
+    name=${args[0]} message=${args[1]} crcsum_message=${args[2]}
+    args=("${args[@]:3}")
     # The cases from no-canary on are bare builds with flags of their own.
     [[ ${args[0]} != -DCMAKE_CXX_FLAGS=* ]] || args=("${bare[@]}" "${args[@]}")
     variant "$name" release "${args[@]}" || return 1
     refuses "$message" "$ROOT/scripts/check-static.sh" "$WORK/$name" || return 1
+    # crcsum alone, stripped as the install strips it.
+    mkdir -p "$BATS_TEST_TMPDIR/$name"
+    strip -o "$BATS_TEST_TMPDIR/$name/crcsum" "$WORK/$name/crcsum"
+    refuses "$crcsum_message" "$ROOT/scripts/check-static.sh" "$WORK/$name" "$BATS_TEST_TMPDIR/$name/crcsum" ||
+      return 1
   done
 }
 
@@ -161,7 +168,8 @@ EOF
   strip=$(sed -n 's/^CMAKE_STRIP:[A-Z]*=//p' "$dir/CMakeCache.txt")
   "$cxx" -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-all -fPIE -static-pie -Wl,-z,relro,-z,now "$@" \
     "$dir/stand-in.cpp" -o "$dir/chainsum"
-  "$strip" -o "$dir/shipped" "$dir/chainsum"
+  mkdir -p "$dir/shipped"
+  "$strip" -o "$dir/shipped/chainsum" "$dir/chainsum"
 }
 
 @test "check-static.sh refuses a tool that needs more than an empty root, prints otherwise there, or calls printf" {
@@ -171,7 +179,7 @@ EOF
   # Outside the empty root every stand-in behaves.
   run "$WORK/stand-in-plain/chainsum" 4 9be3e0a3 5 131da070
   [ "$output" = "9 cbf43926" ]
-  accepts "$ROOT/scripts/check-static.sh" "$WORK/stand-in-plain" "$WORK/stand-in-plain/shipped"
+  accepts "$ROOT/scripts/check-static.sh" "$WORK/stand-in-plain" "$WORK/stand-in-plain/shipped/chainsum"
   local entry name define message
   for entry in "needs-root-files|-DNEEDS_ROOT_FILES|failed in an empty root" \
     "wrong-sum|-DWRONG_SUM|printed '9 cbf43927' in an empty root" \
@@ -179,8 +187,86 @@ EOF
     "unchecked-printf|-DUNCHECKED_PRINTF|main calls an unchecked printf"; do
     IFS='|' read -r name define message <<<"$entry"
     stand_in "$name" "$define"
-    refuses "$message" "$ROOT/scripts/check-static.sh" "$WORK/stand-in-$name" "$WORK/stand-in-$name/shipped" ||
+    refuses "$message" "$ROOT/scripts/check-static.sh" "$WORK/stand-in-$name" "$WORK/stand-in-$name/shipped/chainsum" ||
       return 1
+  done
+}
+
+# A stand-in for crcsum, built as the release build is, that prints each
+# model's check value (from a table; it reads no file) and the diagnostic
+# of a missing file that check-static.sh expects, unless made with
+# -DWRONG_SUM (CRC-64/NVME's is wrong) or -DWRONG_DIAGNOSTIC. Its build
+# directory has the link line that names its object, as CMake's has.
+crcsum_stand_in() {
+  local name=$1 dir=$WORK/crcsum-stand-in-$1
+  shift
+  mkdir -p "$dir/CMakeFiles/crcsum.dir" "$dir/shipped"
+  cp "$WORK/release/CMakeCache.txt" "$dir/"
+  cat >"$dir/stand-in.cpp" <<'EOF'
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  static const char* const values[][3] = {{"crc32", "cbf43926", "y/Q5Jg=="},
+                                          {"crc32c", "e3069283", "4waSgw=="},
+#ifdef WRONG_SUM
+                                          {"crc64nvme", "ae8b14860a799889", "rosUhgp5mIg="}};
+#else
+                                          {"crc64nvme", "ae8b14860a799888", "rosUhgp5mIg="}};
+#endif
+  const char *model = "crc32", *name = "-";
+  bool base64 = false;
+  for (int i = 1; i < argc; i++) {
+    if ((strcmp(argv[i], "-a") == 0 || strcmp(argv[i], "-j") == 0) && i + 1 < argc) {
+      if (argv[i][1] == 'a') model = argv[i + 1];
+      i++;
+    } else if (strcmp(argv[i], "--base64") == 0) {
+      base64 = true;
+    } else {
+      name = argv[i];
+    }
+  }
+  if (strcmp(name, "-") != 0 && access(name, R_OK) != 0) {
+#ifdef WRONG_DIAGNOSTIC
+    fprintf(stderr, "crcsum: %s: cannot open\n", name);
+#else
+    fprintf(stderr, "crcsum: %s: %s\n", name, strerror(errno));
+#endif
+    return 1;
+  }
+  for (const auto& v : values) {
+    if (strcmp(v[0], model) == 0) {
+      printf("9 %s %s\n", base64 ? v[2] : v[1], name);
+      return 0;
+    }
+  }
+  return 1;
+}
+EOF
+  local cxx strip
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  strip=$(sed -n 's/^CMAKE_STRIP:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  "$cxx" -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-all -fPIE "$@" -c "$dir/stand-in.cpp" -o "$dir/stand-in.o"
+  "$cxx" -static-pie -Wl,-z,relro,-z,now "$dir/stand-in.o" -o "$dir/crcsum"
+  printf '%s\n' "$cxx -static-pie stand-in.o -o crcsum" >"$dir/CMakeFiles/crcsum.dir/link.txt"
+  "$strip" -o "$dir/shipped/crcsum" "$dir/crcsum"
+}
+
+@test "check-static.sh refuses a crcsum that prints a wrong check value or diagnostic in an empty root" {
+  need_root
+  [[ -f $WORK/release/CMakeCache.txt ]] || variant release release
+  crcsum_stand_in plain
+  accepts "$ROOT/scripts/check-static.sh" "$WORK/crcsum-stand-in-plain" "$WORK/crcsum-stand-in-plain/shipped/crcsum"
+  local entry name define message
+  for entry in "wrong-sum|-DWRONG_SUM|-a crc64nvme -j 4 /check printed '9 ae8b14860a799889 /check' in an empty root" \
+    "wrong-diagnostic|-DWRONG_DIAGNOSTIC|its diagnostic in an empty root was 'crcsum: /nonexistent: cannot open'"; do
+    IFS='|' read -r name define message <<<"$entry"
+    crcsum_stand_in "$name" "$define"
+    refuses "$message" "$ROOT/scripts/check-static.sh" "$WORK/crcsum-stand-in-$name" \
+      "$WORK/crcsum-stand-in-$name/shipped/crcsum" || return 1
   done
 }
 
@@ -207,6 +293,7 @@ fake_build() {
   strip=$(sed -n 's/^CMAKE_STRIP:[A-Z]*=//p' "$build/CMakeCache.txt")
   cmake --install "$build" --prefix "$t/prefix" >/dev/null
   accepts "$ROOT/scripts/check-windows.sh" "$build" "$t/prefix/bin/chainsum.exe"
+  accepts "$ROOT/scripts/check-windows.sh" "$build"
 
   refuses "not $build/chainsum.exe stripped" "$ROOT/scripts/check-windows.sh" "$build" "$build/chainsum.exe"
   # Strips that leave the debug sections, or the symbols: the checks of the
@@ -215,14 +302,15 @@ fake_build() {
   refuses "not stripped (above)" \
     "$ROOT/scripts/check-windows.sh" "$WORK/windows-copy-strip" "$build/chainsum.exe"
   fake_build windows-debug-strip "$build/chainsum.exe" "exec $strip --strip-debug \"\$@\""
-  SOURCE_DATE_EPOCH=0 "$WORK/windows-debug-strip/strip" -o "$t/symbols.exe" "$build/chainsum.exe"
+  mkdir "$t/symbols" "$t/late" "$t/no-imports"
+  SOURCE_DATE_EPOCH=0 "$WORK/windows-debug-strip/strip" -o "$t/symbols/chainsum.exe" "$build/chainsum.exe"
   SOURCE_DATE_EPOCH=0 refuses "not stripped: it has symbols" \
-    "$ROOT/scripts/check-windows.sh" "$WORK/windows-debug-strip" "$t/symbols.exe"
+    "$ROOT/scripts/check-windows.sh" "$WORK/windows-debug-strip" "$t/symbols/chainsum.exe"
   # A strip that stamps another time.
   fake_build windows-late-strip "$build/chainsum.exe" "SOURCE_DATE_EPOCH=86400 exec $strip \"\$@\""
-  "$WORK/windows-late-strip/strip" -o "$t/late.exe" "$build/chainsum.exe"
+  "$WORK/windows-late-strip/strip" -o "$t/late/chainsum.exe" "$build/chainsum.exe"
   SOURCE_DATE_EPOCH=0 refuses "its PE header's time is Fri Jan  2 00:00:00 1970" \
-    "$ROOT/scripts/check-windows.sh" "$WORK/windows-late-strip" "$t/late.exe"
+    "$ROOT/scripts/check-windows.sh" "$WORK/windows-late-strip" "$t/late/chainsum.exe"
 
   # The build's executable patched, then stripped by the build's strip.
   local entry name change message
@@ -234,16 +322,17 @@ fake_build() {
     # shellcheck disable=SC2086 # the change is words
     "$ROOT/tests/pe-patch.py" "$build/chainsum.exe" "$t/$name.exe" $change
     fake_build "windows-$name" "$t/$name.exe" "exec $strip \"\$@\""
-    SOURCE_DATE_EPOCH=0 "$strip" -o "$t/$name-stripped.exe" "$t/$name.exe"
-    refuses "$message" "$ROOT/scripts/check-windows.sh" "$WORK/windows-$name" "$t/$name-stripped.exe" ||
+    mkdir -p "$t/$name-stripped"
+    SOURCE_DATE_EPOCH=0 "$strip" -o "$t/$name-stripped/chainsum.exe" "$t/$name.exe"
+    refuses "$message" "$ROOT/scripts/check-windows.sh" "$WORK/windows-$name" "$t/$name-stripped/chainsum.exe" ||
       return 1
   done
   # No import table at all (strip would make one again from .idata).
   SOURCE_DATE_EPOCH=0 "$strip" -o "$t/stripped.exe" "$build/chainsum.exe"
-  "$ROOT/tests/pe-patch.py" "$t/stripped.exe" "$t/no-imports.exe" no-imports
-  fake_build windows-no-imports "$t/no-imports.exe" 'cp "$3" "$2"'
+  "$ROOT/tests/pe-patch.py" "$t/stripped.exe" "$t/no-imports/chainsum.exe" no-imports
+  fake_build windows-no-imports "$t/no-imports/chainsum.exe" 'cp "$3" "$2"'
   SOURCE_DATE_EPOCH=0 refuses "it names no DLL at all" \
-    "$ROOT/scripts/check-windows.sh" "$WORK/windows-no-imports" "$t/no-imports.exe"
+    "$ROOT/scripts/check-windows.sh" "$WORK/windows-no-imports" "$t/no-imports/chainsum.exe"
 }
 
 # A clone of the repository at version 2.3.4, for the version check.
