@@ -16,6 +16,7 @@
 #endif
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -343,7 +344,7 @@ int run_check(const crcsum::Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
 #ifdef _WIN32
   // Data, lists and pairs are bytes: no CR is added or taken away.
   _setmode(_fileno(stdin), _O_BINARY);
@@ -376,4 +377,15 @@ int main(int argc, char** argv) {
       break;
   }
   return run_hash(options);
+}
+
+int main(int argc, char** argv) {
+  // Memory runs out only by a limit or a huge count of parts: one line and
+  // status 1, as for any other failure, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    diagnose("memory exhausted");
+    return 1;
+  }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -293,7 +294,12 @@ struct Shared {
 };
 
 void work(Shared* shared) {
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
+  // No exception may leave a thread: without its buffer it fails the file.
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
+  if (!buffer) {
+    shared->fail(ENOMEM);
+    return;
+  }
   std::vector<Range>& ranges = *shared->ranges;
   for (;;) {
     if (shared->fault.load(std::memory_order_relaxed) != 0) return;
