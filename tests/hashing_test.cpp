@@ -3,7 +3,9 @@
 // (zlib's for CRC-32): whole files, ranges and parts on 1 to 15 threads,
 // streams, the files it refuses, and files that change while they are read.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -370,6 +372,54 @@ TEST_F(Hashing, FifoIsReadAsAStream) {
   req.has_length = false;
   ASSERT_TRUE(hash_file("/dev/null", req, &got, &error)) << error;
   EXPECT_EQ(got.size, 0u);
+}
+
+// A signal whose handler does not restart calls, sent while the FIFO's open
+// and its reads wait for the writer: both go on (EINTR).
+void on_signal(int) {}
+
+TEST_F(Hashing, OpenAndReadsGoOnAfterASignal) {
+  const std::string fifo = path("slow");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction action {
+  }, old{};
+  action.sa_handler = on_signal;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  const pthread_t reader = pthread_self();
+  const std::string data = "some bytes, late";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto signals = [reader] {
+      for (int i = 0; i < 20; ++i) {
+        pthread_kill(reader, SIGUSR1);
+        usleep(1000);
+      }
+    };
+    // A reader that gave up fails the test, not hangs it: the open does not
+    // wait for a reader, and a write to none fails.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    signals();  // while the open waits
+    int fd;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !done) usleep(1000);
+    if (fd < 0) return;
+    signals();                                          // while the read waits
+    ssize_t put = write(fd, data.data(), data.size());  // the reader checks what came
+    (void)put;
+    close(fd);
+  });
+  Result got;
+  std::string error;
+  bool ok = hash_file(fifo, Request(), &got, &error);
+  done = true;
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(got.size, data.size());
+  EXPECT_EQ(got.crc, reference(crc::Model::kCrc32, data, 0, data.size()));
 }
 
 TEST_F(Hashing, ProcFileIsReadToItsEnd) {
