@@ -344,6 +344,7 @@ class Suite:
             ("p", "%dkb" % (64 * k), cut(size, 64 * 1024 * k)),
             ("p", str(100000 * k), cut(size, 100000 * k)),
             ("p", "1M", cut(size, 1 << 20)),
+            ("p", "1MB", cut(size, 1 << 20)),
             ("p", "1G", [size]),
             ("p", "%dK,%d,%dK,%d" % (64 * k, 5, 128 * k, size - 192 * 1024 * k - 5),
              [64 * 1024 * k, 5, 128 * 1024 * k, size - 192 * 1024 * k - 5]),
@@ -705,6 +706,15 @@ class Suite:
                                  ["-j", jobs, "check", "moving", "check"], env=env,
                                  reason="crcsum: moving: changed while it was read",
                                  out="9 cbf43926 check\n9 cbf43926 check\n")
+        # Checked: the file is FAILED open or read.
+        data = self.write("moving", self.rng.randbytes(size))
+        os.utime(self.path("moving"), (1e9, 1e9))
+        self.write("moving list", sum_line("crc32", data, "moving").encode())
+        env = dict(os.environ, LD_PRELOAD=self.shim, CRCSUM_SHIM_FILE=self.path("moving"),
+                   CRCSUM_SHIM_ACTION="change")
+        self.expect("check a file that changes while read", ["-c", "moving list"],
+                    "moving: FAILED open or read\n", "crcsum: moving: changed while it was read\n"
+                    "crcsum: WARNING: 1 listed file could not be read\n", 1, env=env)
         # The shim leaves the file alone when it is not the one named.
         self.write("still", b"123456789")
         env = dict(os.environ, LD_PRELOAD=self.shim, CRCSUM_SHIM_FILE=self.path("moving"),
