@@ -38,21 +38,27 @@ struct Part {
 };
 
 struct Result {
-  std::uint64_t size = 0;  // the bytes hashed
-  std::uint64_t crc = 0;   // their CRC
-  std::vector<Part> parts; // with part_sizes, every part in order
+  std::uint64_t size = 0;   // the bytes hashed
+  std::uint64_t crc = 0;    // their CRC
+  std::vector<Part> parts;  // with part_sizes, every part in order
 };
 
 // Hashes the file at path ("-" is standard input, read as a stream). On a
 // failure returns false with *error set to the reason, as a diagnostic gives
 // it after the file's name: "No such file or directory", "Is a directory",
 // "changed while it was read", ... Never throws for a file's fault.
-bool hash_file(const std::string& path, const Request& request, Result* result,
-               std::string* error);
+bool hash_file(const std::string& path, const Request& request, Result* result, std::string* error);
 
 // The number of processors this process may run on (at least 1): the
 // default for -j.
 unsigned available_processors();
+
+// For tests: when set, called on the reading thread after each read of a
+// file's bytes, with the file offset (for a stream, the bytes read so far)
+// just past them, so that a test can change the file at a known point.
+// Null (the default) calls nothing.
+using ReadHook = void (*)(std::uint64_t end);
+void set_read_hook(ReadHook hook);
 
 }  // namespace crcsum
 
