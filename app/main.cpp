@@ -8,8 +8,8 @@
 #include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
+#include "common.h"
 #include "interface.h"
 #include "tokens.h"
 
@@ -38,25 +38,6 @@ static void print_usage() {
   fputs("\n", stderr);
 }
 
-// Writes high * 2^64 + low in decimal, ending at `end`, and returns its first
-// digit. Long division by 10 in 32-bit limbs, most significant first.
-static char* format_u128(uint64_t high, uint64_t low, char* end) {
-  uint32_t limb[4] = {static_cast<uint32_t>(high >> 32), static_cast<uint32_t>(high),
-                      static_cast<uint32_t>(low >> 32), static_cast<uint32_t>(low)};
-  char* p = end;
-  *p = '\0';
-  do {
-    uint64_t remainder = 0;
-    for (uint32_t& l : limb) {
-      const uint64_t part = (remainder << 32) | l;
-      l = static_cast<uint32_t>(part / 10);
-      remainder = part % 10;
-    }
-    *--p = static_cast<char>('0' + remainder);
-  } while ((limb[0] | limb[1] | limb[2] | limb[3]) != 0);
-  return p;
-}
-
 // Prints the result line. A line that could not be written is an error;
 // errno says why where the C library sets it.
 static int print_result(uint64_t total_high, uint64_t total, uint64_t crc) {
@@ -66,23 +47,12 @@ static int print_result(uint64_t total_high, uint64_t total, uint64_t crc) {
   if (total_high == 0) {
     written = printf("%" PRIu64 " %08x\n", total, crc32);
   } else {
-    char digits[40];
-    written = printf("%s %08x\n", format_u128(total_high, total, digits + 39), crc32);
+    char digits[chainsum::kU128Chars];
+    written =
+        printf("%s %08x\n",
+               chainsum::format_u128(total_high, total, digits + chainsum::kU128Chars - 1), crc32);
   }
-  // glibc's fflush reports a failed write itself; the Windows run-time's may
-  // only set the stream's error flag. Its branches are not counted in the
-  // coverage: the table under Wine takes them, a glibc build cannot.
-  const bool failed = written < 0 || fflush(stdout) != 0;
-  if (failed || ferror(stdout)) {  // GCOVR_EXCL_BR_LINE
-    const int error = errno;
-    if (error != 0) {
-      fprintf(stderr, "chainsum: write error: %s\n", strerror(error));
-    } else {
-      fputs("chainsum: write error\n", stderr);
-    }
-    return 1;
-  }
-  return 0;
+  return chainsum::commit_stdout("chainsum", written < 0) ? 0 : 1;
 }
 
 // The end of a run after its diagnostic.
