@@ -7,7 +7,8 @@
 # their spread (lowest and highest). Each round runs every command of its
 # comparison once, starting one command further on each round.
 #  - crcsum -j1, each model, against reading the file alone on one thread
-#    (bench/crcsum_bench.cpp: pread in blocks of BUFFER bytes, nothing else);
+#    (bench/crcsum_bench.cpp: pread in blocks of BUFFER bytes, nothing else;
+#    BUFFER is crcsum's own block unless set);
 #  - crcsum -j1, each model, against its peers, each reading the file in
 #    blocks of BUFFER bytes: python3's zlib.crc32 (Debian 12's and 13's),
 #    Debian 13's `cksum -a crc32b` (coreutils 9.7), python3-awscrt's crc32c
@@ -30,7 +31,7 @@
 # crcsum's models take on this CPU and its flags, and each aim, met or not.
 # Needs root (mmdebstrap, chroot), the Debian 13 archive, and what $needs
 # names. Builds the bench preset first (CMAKE_BUILD_PARALLEL_LEVEL sets its
-# jobs).
+# jobs) and times its crcsum, or the one at the absolute path CRCSUM.
 # shellcheck disable=SC2016 # dpkg-query's format
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,10 @@ fail() {
 }
 
 runs=${RUNS:-15}
-buffer=${BUFFER:-1048576}
+# The block that crcsum reads at a time (kBufferSize in app/hashing.cpp).
+block=$(sed -n 's/^constexpr std::size_t kBufferSize = \([0-9 *]*\);$/\1/p' app/hashing.cpp)
+[[ -n $block ]] || fail "no kBufferSize in app/hashing.cpp: set BUFFER"
+buffer=${BUFFER:-$((block))}
 pairs=${JOIN_PAIRS:-1000000}
 [[ $runs =~ ^[0-9]+$ ]] || fail "RUNS is a number"
 ((runs >= 11)) || fail "RUNS is at least 11"
@@ -85,7 +89,8 @@ if ! cmake --preset bench >build/crcsum-bench-configure.log 2>&1; then
 fi
 cmake --build --preset bench --target crcsum chainsum_crcsum_bench >build/crcsum-bench-build.log 2>&1 ||
   { tail -n 30 build/crcsum-bench-build.log >&2; fail "the bench preset does not build (above)"; }
-crcsum=$repo/build/bench/crcsum
+crcsum=${CRCSUM:-$repo/build/bench/crcsum}
+[[ $crcsum == /* && -x $crcsum ]] || fail "CRCSUM: not an absolute path of a program"
 helper=$repo/build/bench/bench/chainsum_crcsum_bench
 
 # The files, inside the root: $work here is $inner there.
