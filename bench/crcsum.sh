@@ -144,6 +144,10 @@ for m in "${models[@]}"; do
   add "crcsum-$m" "$crcsum" -a "$m" "$work/1g"
   add "crcsum-2cpu-$m" /usr/bin/taskset -c 0,1 "$crcsum" -a "$m" "$work/1g"
   add "join-$m" "$crcsum" -a "$m" --join
+  # Where the time goes: reading and hashing in one loop, hashing alone.
+  add "readhash-1-$m" "$helper" read "$work/1g" "$buffer" 1 "$m"
+  add "readhash-$nproc-$m" "$helper" read "$work/1g" "$buffer" "$nproc" "$m"
+  add "hash-$m" "$helper" hash "$buffer" "$m" 1073741824
 done
 add d12-zlib "$py" -I "$work/peer.py" zlib "$buffer" "$work/1g"
 add d12-awscrt-crc32c "$py" -I "$work/peer.py" awscrt-crc32c "$buffer" "$work/1g"
@@ -206,9 +210,10 @@ check() {  # NAME...: every one gives the same CRC
     [[ $got == "$want" ]] || fail "$name gave CRC $got, $1 gave $want"
   done
 }
-check crcsum-j1-crc32 crcsum-crc32 crcsum-2cpu-crc32 d12-zlib d13-zlib d13-cksum 2cpu-zlib rss-1g-j1 rss-1g
-check crcsum-j1-crc32c crcsum-crc32c crcsum-2cpu-crc32c d12-awscrt-crc32c d12-crc32c d13-awscrt-crc32c d13-crc32c
-check crcsum-j1-crc64nvme crcsum-crc64nvme crcsum-2cpu-crc64nvme d13-awscrt-crc64nvme
+check crcsum-j1-crc32 crcsum-crc32 crcsum-2cpu-crc32 readhash-1-crc32 "readhash-$nproc-crc32" d12-zlib d13-zlib d13-cksum 2cpu-zlib rss-1g-j1 rss-1g
+check crcsum-j1-crc32c crcsum-crc32c crcsum-2cpu-crc32c readhash-1-crc32c "readhash-$nproc-crc32c" d12-awscrt-crc32c d12-crc32c d13-awscrt-crc32c d13-crc32c
+check crcsum-j1-crc64nvme crcsum-crc64nvme crcsum-2cpu-crc64nvme readhash-1-crc64nvme \
+  "readhash-$nproc-crc64nvme" d13-awscrt-crc64nvme
 check rss-4g-j1 rss-4g
 for name in read-1 "read-$nproc" read-2cpu; do
   [[ $(run "$name") == 1073741824 ]] || fail "$name did not read the whole file"
@@ -241,9 +246,11 @@ timed() {  # NAME...: one interleaved run of those commands, into $results
   "$helper" time "$runs" "$work/plan" >>"$results"
 }
 timed read-1 crcsum-j1-crc32 crcsum-j1-crc32c crcsum-j1-crc64nvme d12-zlib d12-awscrt-crc32c \
-  d12-crc32c d13-zlib d13-cksum d13-awscrt-crc32c d13-crc32c d13-awscrt-crc64nvme
+  d12-crc32c d13-zlib d13-cksum d13-awscrt-crc32c d13-crc32c d13-awscrt-crc64nvme \
+  readhash-1-crc32 readhash-1-crc32c readhash-1-crc64nvme hash-crc32 hash-crc32c hash-crc64nvme
 echo "load average after the one-thread runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-timed "read-$nproc" crcsum-crc32 crcsum-crc32c crcsum-crc64nvme read-2cpu crcsum-2cpu-crc32 \
+timed "read-$nproc" crcsum-crc32 crcsum-crc32c crcsum-crc64nvme "readhash-$nproc-crc32" \
+  "readhash-$nproc-crc32c" "readhash-$nproc-crc64nvme" read-2cpu crcsum-2cpu-crc32 \
   crcsum-2cpu-crc32c crcsum-2cpu-crc64nvme 2cpu-zlib
 timed join-crc32 join-crc32c join-crc64nvme
 timed rss-1g-j1 rss-4g-j1 rss-1g rss-4g
@@ -281,6 +288,14 @@ print("\nEach figure: the median over the rounds of time / the reference's time,
 print("\n== -j1 against reading the file alone on one thread (aim: at most 1.25x)")
 for m in ("crc32", "crc32c", "crc64nvme"):
     row("crcsum -a %s -j1 / read, 1 thread" % m, "crcsum-j1-" + m, "read-1", 1.25)
+print("  where the time goes (bench/crcsum_bench.cpp, the same blocks): reading and crc::extend in one loop,")
+print("  and crc::extend alone over one cached block until 1 GiB is hashed, each / read, 1 thread:")
+for m in ("crc32", "crc32c", "crc64nvme"):
+    row("read and hash %s, 1 thread / read" % m, "readhash-1-" + m, "read-1")
+for m in ("crc32", "crc32c", "crc64nvme"):
+    row("hash %s alone / read" % m, "hash-" + m, "read-1")
+for m in ("crc32", "crc32c", "crc64nvme"):
+    row("crcsum -a %s -j1 / read and hash, 1 thread" % m, "crcsum-j1-" + m, "readhash-1-" + m)
 
 peers = {
     "crc32": [("d12-zlib", "python3 zlib.crc32 (Debian 12)"), ("d13-zlib", "python3 zlib.crc32 (Debian 13)"),
@@ -303,6 +318,8 @@ for ps in peers.values():
 print("\n== all %s processors (the default -j) against as many threads only reading (aim: at most 1.25x)" % nproc)
 for m in ("crc32", "crc32c", "crc64nvme"):
     row("crcsum -a %s / read, %s threads" % (m, nproc), "crcsum-" + m, "read-" + nproc, 1.25)
+for m in ("crc32", "crc32c", "crc64nvme"):
+    row("read and hash %s, %s threads / read" % (m, nproc), "readhash-%s-%s" % (nproc, m), "read-" + nproc)
 
 print("\n== 2 processors (taskset -c 0,1; the default -j there) against serial python3 zlib.crc32 on them"
       " (aim: at most 0.3x)")

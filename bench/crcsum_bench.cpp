@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The helper of bench/crcsum.sh.
 //
-//   crcsum_bench read FILE BUFFER THREADS
+//   crcsum_bench read FILE BUFFER THREADS [MODEL]
 //       reads the regular file FILE with pread in BUFFER-byte blocks, on
 //       THREADS threads, each reading one of THREADS equal ranges in turn,
-//       and does nothing else with the bytes; prints the bytes read
+//       and does nothing else with the bytes; prints the bytes read. With
+//       MODEL, hashes each block as it is read (crc::extend) and joins the
+//       ranges' CRCs: prints `SIZE CRC`
+//   crcsum_bench hash BUFFER MODEL TOTAL
+//       crc::extend over one BUFFER-byte block, again and again, until TOTAL
+//       bytes are hashed, with no read: prints the CRC
 //   crcsum_bench paths
 //       the data path that crc::extend takes on this CPU for each model
 //   crcsum_bench pairs COUNT WIDTH SEED
@@ -63,47 +68,86 @@ bool parse_number(const char* text, unsigned long long low, unsigned long long h
   return true;
 }
 
-// Reads [begin, end) of fd in blocks of buffer bytes; the bytes read, or -1.
-long long read_range(int fd, std::uint64_t begin, std::uint64_t end, std::size_t buffer) {
+bool parse_model(const std::string& name, crc::Model* model) {
+  const crc::Model models[] = {crc::Model::kCrc32, crc::Model::kCrc32c, crc::Model::kCrc64Nvme};
+  for (crc::Model m : models) {
+    if (name == crc::params(m).name) {
+      *model = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads [begin, end) of fd in blocks of buffer bytes, hashing them by model
+// into *crc when model is set; the bytes read, or -1.
+long long read_range(int fd, std::uint64_t begin, std::uint64_t end, std::size_t buffer,
+                     const crc::Model* model, std::uint64_t* crc) {
   std::vector<unsigned char> block(buffer);
   long long total = 0;
+  *crc = 0;
   for (std::uint64_t at = begin; at < end;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer, end - at));
     const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return -1;
+    if (model != nullptr)
+      *crc = crc::extend(*model, *crc, block.data(), static_cast<std::size_t>(got));
     at += static_cast<std::uint64_t>(got);
     total += got;
   }
   return total;
 }
 
-int read_file(const char* path, std::size_t buffer, unsigned threads) {
+int read_file(const char* path, std::size_t buffer, unsigned threads, const crc::Model* model) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return fail(std::string(path) + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(std::string(path) + ": not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::vector<long long> got(threads, 0);
+  std::vector<std::uint64_t> crcs(threads, 0);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) {
     const std::uint64_t begin = size / threads * i + std::min<std::uint64_t>(i, size % threads);
     const std::uint64_t end = begin + size / threads + (i < size % threads ? 1 : 0);
     if (i + 1 == threads) {
-      got[i] = read_range(fd, begin, end, buffer);  // the last range on this thread
+      got[i] = read_range(fd, begin, end, buffer, model, &crcs[i]);  // the last on this thread
     } else {
-      workers.emplace_back([&got, i, fd, begin, end, buffer] {
-        got[i] = read_range(fd, begin, end, buffer);
+      workers.emplace_back([&got, &crcs, i, fd, begin, end, buffer, model] {
+        got[i] = read_range(fd, begin, end, buffer, model, &crcs[i]);
       });
     }
   }
   for (auto& w : workers) w.join();
   long long total = 0;
-  for (long long g : got) {
-    if (g < 0) return fail(std::string(path) + ": read failed or came short");
-    total += g;
+  std::uint64_t whole = 0;
+  for (unsigned i = 0; i < threads; ++i) {
+    if (got[i] < 0) return fail(std::string(path) + ": read failed or came short");
+    total += got[i];
+    if (model != nullptr)
+      whole = crc::join(*model, whole, crcs[i], static_cast<std::uint64_t>(got[i]));
   }
-  std::printf("%lld\n", total);
+  if (model == nullptr) {
+    std::printf("%lld\n", total);
+  } else {
+    std::printf("%lld %" PRIx64 "\n", total, whole);
+  }
+  return 0;
+}
+
+int hash_only(std::size_t buffer, crc::Model model, unsigned long long total) {
+  std::vector<unsigned char> block(buffer);
+  std::mt19937_64 rng(28);
+  for (auto& b : block) b = static_cast<unsigned char>(rng());
+  std::uint64_t crc = 0;
+  for (unsigned long long done = 0; done < total;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<unsigned long long>(buffer, total - done));
+    crc = crc::extend(model, crc, block.data(), n);
+    done += n;
+  }
+  std::printf("%" PRIx64 "\n", crc);
   return 0;
 }
 
@@ -240,9 +284,13 @@ int time_plan(unsigned long long rounds, const char* path) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   unsigned long long a = 0, b = 0, c = 0;
-  if (mode == "read" && argc == 5 && parse_number(argv[3], 1, 1 << 30, &a) &&
-      parse_number(argv[4], 1, 4096, &b))
-    return read_file(argv[2], a, static_cast<unsigned>(b));
+  crc::Model model = crc::Model::kCrc32;
+  if (mode == "read" && (argc == 5 || (argc == 6 && parse_model(argv[5], &model))) &&
+      parse_number(argv[3], 1, 1 << 30, &a) && parse_number(argv[4], 1, 4096, &b))
+    return read_file(argv[2], a, static_cast<unsigned>(b), argc == 6 ? &model : nullptr);
+  if (mode == "hash" && argc == 5 && parse_number(argv[2], 1, 1 << 30, &a) &&
+      parse_model(argv[3], &model) && parse_number(argv[4], 0, ~0ULL, &b))
+    return hash_only(a, model, b);
   if (mode == "paths" && argc == 2) return paths();
   if (mode == "pairs" && argc == 5 && parse_number(argv[2], 0, 1ULL << 40, &a) &&
       parse_number(argv[3], 32, 64, &b) && (b == 32 || b == 64) &&
@@ -251,6 +299,6 @@ int main(int argc, char** argv) {
   if (mode == "time" && argc == 4 && parse_number(argv[2], 1, 100000, &a))
     return time_plan(a, argv[3]);
   return fail(
-      "usage: crcsum_bench read FILE BUFFER THREADS | paths | pairs COUNT WIDTH SEED"
-      " | time ROUNDS PLAN");
+      "usage: crcsum_bench read FILE BUFFER THREADS [MODEL] | hash BUFFER MODEL TOTAL | paths"
+      " | pairs COUNT WIDTH SEED | time ROUNDS PLAN");
 }
