@@ -43,11 +43,11 @@ namespace {
 
 // Each thread reads into a buffer of this size and hashes it while it is in
 // the core's cache.
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferSize = 128 * 1024;
 // A thread is started for each kBytesPerThread of a file (up to the jobs
 // asked), so a small file is not shared among threads that cost more to
 // start than its hashing.
-constexpr std::uint64_t kBytesPerThread = 4 * 1024 * 1024;
+constexpr std::uint64_t kBytesPerThread = 16 * 1024 * 1024;
 // With several threads, a file is cut into about kRangesPerThread ranges a
 // thread, taken in turn by whichever thread is free: a thread slowed by the
 // machine's other work is not left with a fixed share.
@@ -340,10 +340,6 @@ class Threads {
       return false;
     }
   }
-  void join() {
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
 
  private:
   std::vector<std::thread> threads_;
@@ -357,11 +353,11 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
     *error = why;
     return false;
   }
-  const unsigned jobs = std::max(1u, req.jobs);
+  const std::uint64_t threads = std::min<std::uint64_t>(
+      std::max(1u, req.jobs), (length + kBytesPerThread - 1) / kBytesPerThread);
   std::uint64_t range_size = std::numeric_limits<std::uint64_t>::max();
-  if (jobs > 1) {
-    range_size = length / (std::uint64_t{jobs} * kRangesPerThread);
-    range_size = std::max<std::uint64_t>(range_size, kBufferSize);
+  if (threads > 1) {
+    range_size = std::max<std::uint64_t>(length / (threads * kRangesPerThread), kBufferSize);
     range_size = (range_size + kBufferSize - 1) / kBufferSize * kBufferSize;
   }
 
@@ -384,11 +380,9 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
   shared.model = req.model;
   shared.fd = fd;
   shared.ranges = &ranges;
-  std::uint64_t threads = std::min<std::uint64_t>(
-      {jobs, ranges.size(), (length + kBytesPerThread - 1) / kBytesPerThread});
   {
     Threads others;
-    for (std::uint64_t t = 1; t < threads; ++t)
+    for (std::uint64_t t = 1; t < std::min<std::uint64_t>(threads, ranges.size()); ++t)
       if (!others.start(work, &shared)) break;
     work(&shared);
   }
