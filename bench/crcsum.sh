@@ -226,7 +226,9 @@ done
 
 flags=$(grep -m 1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
   grep -xE 'pclmulqdq|sse4_2|vpclmulqdq|avx512f|avx512bw|avx512vl|avx512dq' | paste -sd ' ')
-echo "== $(date -u '+%F %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (modified)')"
+commit=$(git rev-parse --short HEAD 2>/dev/null) || commit="(no git checkout)"
+git diff --quiet HEAD 2>/dev/null || commit+=" (modified)"
+echo "== $(date -u '+%F %H:%M UTC'), commit $commit"
 echo "machine: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $nproc processors," \
   "Linux $(uname -r), $(sed -n 's/^PRETTY_NAME="\(.*\)"$/\1/p' /etc/os-release)"
 echo "CPU flags that the data paths use: $flags"
