@@ -54,6 +54,7 @@ constexpr std::uint64_t kBytesPerThread = 16 * 1024 * 1024;
 constexpr std::uint64_t kRangesPerThread = 4;
 
 std::atomic<ReadHook> g_read_hook{nullptr};
+std::atomic<StateHook> g_state_hook{nullptr};
 
 void after_read(std::uint64_t end) {
   if (ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) hook(end);
@@ -64,19 +65,13 @@ std::string text_of(int errnum) { return std::strerror(errnum); }
 const char kChanged[] = "changed while it was read";
 const char kPastEnd[] = "range past the end of the file";
 
-// What fstat tells of a regular file that changes when its bytes do.
-struct Snapshot {
-  std::uint64_t size = 0;
-  std::int64_t mtime_sec = 0, mtime_nsec = 0;
-  std::int64_t ctime_sec = 0, ctime_nsec = 0;
-  std::uint64_t ino = 0, dev = 0;
+using Snapshot = FileState;
 
-  bool operator==(const Snapshot& o) const {
-    return size == o.size && mtime_sec == o.mtime_sec && mtime_nsec == o.mtime_nsec &&
-           ctime_sec == o.ctime_sec && ctime_nsec == o.ctime_nsec && ino == o.ino && dev == o.dev;
-  }
-  bool operator!=(const Snapshot& o) const { return !(*this == o); }
-};
+bool operator==(const Snapshot& a, const Snapshot& b) {
+  return a.size == b.size && a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec &&
+         a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec && a.ino == b.ino &&
+         a.dev == b.dev;
+}
 
 enum class Kind { kRegular, kDirectory, kOther };
 
@@ -490,6 +485,7 @@ bool hash_stream(int fd, const Request& req, bool range, Result* result, std::st
 }  // namespace
 
 void set_read_hook(ReadHook hook) { g_read_hook.store(hook); }
+void set_state_hook(StateHook hook) { g_state_hook.store(hook); }
 
 bool hash_file(const std::string& path, const Request& request, Result* result,
                std::string* error) {
@@ -545,8 +541,13 @@ bool hash_file(const std::string& path, const Request& request, Result* result,
   }
   if (kind == Kind::kRegular) {
     StatBuf now;
-    if (stat_fd(fd, &now) != 0 || snapshot_of(fd, now) != before ||
-        (!is_stdin && !path_names(path, before))) {
+    bool same = stat_fd(fd, &now) == 0;
+    if (same) {
+      Snapshot after = snapshot_of(fd, now);
+      if (StateHook hook = g_state_hook.load()) hook(&after);
+      same = after == before && (is_stdin || path_names(path, before));
+    }
+    if (!same) {
       *result = Result();
       *error = kChanged;
       return false;

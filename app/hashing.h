@@ -60,6 +60,22 @@ unsigned available_processors();
 using ReadHook = void (*)(std::uint64_t end);
 void set_read_hook(ReadHook hook);
 
+// What fstat tells of a regular file, compared before and after its reads:
+// any difference is a change. Times are seconds and nanoseconds (on Windows,
+// mtime_nsec and ctime_nsec hold the 100 ns ticks of the write and change
+// times); ino and dev are the file's identity.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  std::int64_t ctime_sec = 0, ctime_nsec = 0;
+  std::uint64_t ino = 0, dev = 0;
+};
+
+// For tests: when set, called with the state after the reads before it is
+// compared, so that a test can change each field that a system may change.
+using StateHook = void (*)(FileState* after);
+void set_state_hook(StateHook hook);
+
 }  // namespace crcsum
 
 #endif  // CHAINSUM_APP_HASHING_H_
