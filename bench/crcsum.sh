@@ -76,6 +76,7 @@ else
     rm -rf --one-file-system -- "$root"
   fi
   mkdir -p "$(dirname "$root")"
+  echo "$me: making the Debian 13 root in $root (mmdebstrap; its log in $root.log)"
   mmdebstrap --variant=minbase --mode=root --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
     --include="$(IFS=,; echo "${packages[*]}")" trixie "$root" "$mirror" >"$root.log" 2>&1 ||
     { tail -n 20 "$root.log" >&2; fail "mmdebstrap failed (above; all of it in $root.log)"; }
