@@ -99,6 +99,9 @@ mkdir -p "$root/srv"
 work=$(mktemp -d "$root/srv/crcsum-bench.XXXXXX")
 inner=${work#"$root"}
 trap 'rm -rf --one-file-system -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 head -c 1G /dev/urandom >"$work/1g"
 cat "$work/1g" "$work/1g" "$work/1g" "$work/1g" >"$work/4g"
 cat >"$work/peer.py" <<'PY'
