@@ -61,21 +61,32 @@ Decimal read_decimal(std::string_view token, crc::Length* value) {
   return Decimal::kValue;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The value of each byte as a hexadecimal digit (either case) and as a
+// base64 digit, or -1: tables, since the digits of CRCs come in no order a
+// branch predicts.
+struct Digits {
+  signed char hex[256];
+  signed char base64[256];
+};
+
+constexpr Digits make_digits() {
+  Digits t{};
+  for (int i = 0; i < 256; ++i) t.hex[i] = t.base64[i] = -1;
+  for (int d = 0; d < 10; ++d) t.hex['0' + d] = static_cast<signed char>(d);
+  for (int d = 0; d < 6; ++d) {
+    t.hex['a' + d] = t.hex['A' + d] = static_cast<signed char>(10 + d);
+  }
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int d = 0; d < 64; ++d) {
+    t.base64[static_cast<unsigned char>(kAlphabet[d])] = static_cast<signed char>(d);
+  }
+  return t;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr Digits kDigits = make_digits();
+
+int base64_value(char c) { return kDigits.base64[static_cast<unsigned char>(c)]; }
+int hex_value(char c) { return kDigits.hex[static_cast<unsigned char>(c)]; }
 
 // The padded base64 of `bytes` big-endian bytes, as a number; false unless
 // it is exactly that (length, padding, unused bits 0).
@@ -209,13 +220,13 @@ bool parse_crc(std::string_view token, crc::Model model, std::uint64_t* value,
   const std::size_t hex_digits = p.width / 4;
   if (token.size() == hex_digits) {
     std::uint64_t v = 0;
-    bool hex = true;
+    int all = 0;  // negative once a byte is no digit
     for (char c : token) {
       const int d = hex_value(c);
-      if (d < 0) hex = false;
-      v = v << 4 | static_cast<std::uint64_t>(d < 0 ? 0 : d);
+      all |= d;
+      v = v << 4 | static_cast<std::uint64_t>(d & 15);
     }
-    if (hex) {
+    if (all >= 0) {
       *value = v;
       return true;
     }
