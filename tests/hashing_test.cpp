@@ -444,6 +444,7 @@ TEST(AvailableProcessors, CountsTheCpusThisThreadMayRunOn) {
 std::function<void()> g_change;
 std::atomic<std::uint64_t> g_when{0};
 std::atomic<bool> g_done{false};
+crcsum::FileState g_state;
 void change_once(std::uint64_t end) {
   if (end >= g_when && !g_done.exchange(true)) g_change();
 }
@@ -472,10 +473,15 @@ TEST_F(Hashing, FileThatChangesWhileItIsRead) {
     const char* what;
     std::uint64_t when;  // after the read that ends here or past it
     std::function<void()> change;
+    // The state after the reads made the same as before (by the state
+    // hook), so that the case is caught by the short read or the path alone.
+    bool as_before = false;
   };
   const Case cases[] = {
       // Shrinks under the reads: a read comes back short.
       {"shrinks", kBuffer, [&] { ASSERT_EQ(truncate(file.c_str(), size / 2), 0); }},
+      {"shrinks, with fstat showing nothing", kBuffer,
+       [&] { ASSERT_EQ(truncate(file.c_str(), size / 2), 0); }, true},
       // Only fstat can tell these: after the last read.
       {"shrinks at the end", size, [&] { ASSERT_EQ(truncate(file.c_str(), size - 1), 0); }},
       {"grows", size,
@@ -497,6 +503,10 @@ TEST_F(Hashing, FileThatChangesWhileItIsRead) {
       {"is replaced by another file of the same bytes", size,
        [&] { ASSERT_EQ(rename(other.c_str(), file.c_str()), 0); }},
       {"is removed", size, [&] { ASSERT_EQ(unlink(file.c_str()), 0); }},
+      {"is replaced, with fstat showing nothing", size,
+       [&] { ASSERT_EQ(rename(other.c_str(), file.c_str()), 0); }, true},
+      {"is removed, with fstat showing nothing", size, [&] { ASSERT_EQ(unlink(file.c_str()), 0); },
+       true},
   };
   for (const Case& c : cases) {
     for (unsigned jobs : {1u, 4u}) {
@@ -507,14 +517,20 @@ TEST_F(Hashing, FileThatChangesWhileItIsRead) {
       struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
       wait_for_new_ctime(*dir_, file);
+      Result got;
+      std::string error;
+      if (c.as_before) {
+        crcsum::set_state_hook([](crcsum::FileState* after) { g_state = *after; });
+        ASSERT_TRUE(hash_file(file, request(crc::Model::kCrc32, jobs), &got, &error)) << error;
+        crcsum::set_state_hook([](crcsum::FileState* after) { *after = g_state; });
+      }
       g_change = c.change;
       g_when = c.when;
       g_done = false;
       crcsum::set_read_hook(change_once);
-      Result got;
-      std::string error;
       EXPECT_FALSE(hash_file(file, request(crc::Model::kCrc32, jobs), &got, &error));
       crcsum::set_read_hook(nullptr);
+      crcsum::set_state_hook(nullptr);
       EXPECT_TRUE(g_done);
       EXPECT_EQ(error, "changed while it was read");
       EXPECT_EQ(got.size, 0u);
