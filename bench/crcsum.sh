@@ -143,6 +143,7 @@ add() {
 add read-1 "$helper" read "$work/1g" "$buffer" 1
 add "read-$nproc" "$helper" read "$work/1g" "$buffer" "$nproc"
 add read-2cpu /usr/bin/taskset -c 0,1 "$helper" read "$work/1g" "$buffer" 2
+add read-1cpu /usr/bin/taskset -c 0 "$helper" read "$work/1g" "$buffer" 1
 for m in "${models[@]}"; do
   add "crcsum-j1-$m" "$crcsum" -a "$m" -j1 "$work/1g"
   add "crcsum-$m" "$crcsum" -a "$m" "$work/1g"
@@ -219,7 +220,7 @@ check crcsum-j1-crc32c crcsum-crc32c crcsum-2cpu-crc32c readhash-1-crc32c "readh
 check crcsum-j1-crc64nvme crcsum-crc64nvme crcsum-2cpu-crc64nvme readhash-1-crc64nvme \
   "readhash-$nproc-crc64nvme" d13-awscrt-crc64nvme
 check rss-4g-j1 rss-4g
-for name in read-1 "read-$nproc" read-2cpu; do
+for name in read-1 "read-$nproc" read-2cpu read-1cpu; do
   [[ $(run "$name") == 1073741824 ]] || fail "$name did not read the whole file"
 done
 # The joins: a total and a CRC of the model's width each.
@@ -256,7 +257,7 @@ timed read-1 crcsum-j1-crc32 crcsum-j1-crc32c crcsum-j1-crc64nvme d12-zlib d12-a
   readhash-1-crc32 readhash-1-crc32c readhash-1-crc64nvme hash-crc32 hash-crc32c hash-crc64nvme
 echo "load average after the one-thread runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 timed "read-$nproc" crcsum-crc32 crcsum-crc32c crcsum-crc64nvme "readhash-$nproc-crc32" \
-  "readhash-$nproc-crc32c" "readhash-$nproc-crc64nvme" read-2cpu crcsum-2cpu-crc32 \
+  "readhash-$nproc-crc32c" "readhash-$nproc-crc64nvme" read-2cpu read-1cpu crcsum-2cpu-crc32 \
   crcsum-2cpu-crc32c crcsum-2cpu-crc64nvme 2cpu-zlib
 timed join-crc32 join-crc32c join-crc64nvme
 timed rss-1g-j1 rss-4g-j1 rss-1g rss-4g
@@ -332,6 +333,7 @@ print("\n== 2 processors (taskset -c 0,1; the default -j there) against serial p
 for m in ("crc32", "crc32c", "crc64nvme"):
     row("crcsum -a %s / python3 zlib.crc32" % m, "crcsum-2cpu-" + m, "2cpu-zlib", 0.3)
 row("read, 2 threads / python3 zlib.crc32", "read-2cpu", "2cpu-zlib")
+row("read, 2 threads / read, 1 thread (taskset -c 0)", "read-2cpu", "read-1cpu")
 for m in ("crc32", "crc32c", "crc64nvme"):
     row("crcsum -a %s / read, 2 threads" % m, "crcsum-2cpu-" + m, "read-2cpu")
 
