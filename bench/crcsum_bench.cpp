@@ -3,8 +3,9 @@
 //
 //   crcsum_bench read FILE BUFFER THREADS [MODEL]
 //       reads the regular file FILE with pread in BUFFER-byte blocks, on
-//       THREADS threads, each reading one of THREADS equal ranges in turn,
-//       and does nothing else with the bytes; prints the bytes read. With
+//       THREADS threads (with several, the file is cut into 4 ranges a
+//       thread, each taken by the next thread free), and does nothing else
+//       with the bytes; prints the bytes read. With
 //       MODEL, hashes each block as it is read (crc::extend) and joins the
 //       ranges' CRCs: prints `SIZE CRC`
 //   crcsum_bench hash BUFFER MODEL TOTAL
@@ -35,6 +36,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -105,24 +108,32 @@ int read_file(const char* path, std::size_t buffer, unsigned threads, const crc:
   if (fd < 0 || fstat(fd, &st) != 0) return fail(std::string(path) + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(std::string(path) + ": not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::vector<long long> got(threads, 0);
-  std::vector<std::uint64_t> crcs(threads, 0);
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) {
-    const std::uint64_t begin = size / threads * i + std::min<std::uint64_t>(i, size % threads);
-    const std::uint64_t end = begin + size / threads + (i < size % threads ? 1 : 0);
-    if (i + 1 == threads) {
-      got[i] = read_range(fd, begin, end, buffer, model, &crcs[i]);  // the last on this thread
-    } else {
-      workers.emplace_back([&got, &crcs, i, fd, begin, end, buffer, model] {
-        got[i] = read_range(fd, begin, end, buffer, model, &crcs[i]);
-      });
-    }
+  // One range, or kRangesPerThread a thread of whole blocks, taken in turn
+  // by whichever thread is free: a range that reads slower holds up no
+  // thread's share.
+  constexpr std::uint64_t kRangesPerThread = 4;
+  std::uint64_t range = size;
+  if (threads > 1) {
+    range = std::max<std::uint64_t>(size / (threads * kRangesPerThread), 1);
+    range = (range + buffer - 1) / buffer * buffer;
   }
+  const std::size_t ranges = static_cast<std::size_t>(size == 0 ? 1 : (size + range - 1) / range);
+  std::vector<long long> got(ranges, 0);
+  std::vector<std::uint64_t> crcs(ranges, 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < ranges;) {
+      const std::uint64_t begin = range * i;
+      got[i] = read_range(fd, begin, std::min(size, begin + range), buffer, model, &crcs[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+  work();
   for (auto& w : workers) w.join();
   long long total = 0;
   std::uint64_t whole = 0;
-  for (unsigned i = 0; i < threads; ++i) {
+  for (std::size_t i = 0; i < ranges; ++i) {
     if (got[i] < 0) return fail(std::string(path) + ": read failed or came short");
     total += got[i];
     if (model != nullptr)
