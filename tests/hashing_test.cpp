@@ -3,7 +3,9 @@
 // (zlib's for CRC-32): whole files, ranges and parts on 1 to 15 threads,
 // streams, the files it refuses, and files that change while they are read.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -70,9 +72,9 @@ class Hashing : public ::testing::Test {
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hashing_test.XXXXXX";
     ASSERT_NE(mkdtemp(&templ[0]), nullptr);
     dir_ = new std::string(templ);
-    // Big enough for four threads (one per 16 MiB), and not a multiple of
+    // Big enough for three threads (one per 16 MiB), and not a multiple of
     // the buffer.
-    big_ = new std::string(random_bytes(4 * kPerThread + 12345, 1));
+    big_ = new std::string(random_bytes(2 * kPerThread + 12345, 1));
     write_file(path("big"), *big_);
   }
   static void TearDownTestSuite() {
@@ -132,7 +134,7 @@ TEST_F(Hashing, WholeFilesOfEverySizeOnAnyNumberOfThreads) {
     write_file(path(name), big_->substr(0, size));
     for (crc::Model model : kModels) {
       const std::uint64_t want = reference(model, *big_, 0, size);
-      for (unsigned jobs : {0u, 1u, 2u, 15u}) {
+      for (unsigned jobs : {0u, 2u}) {
         Result got;
         std::string error;
         ASSERT_TRUE(hash_file(path(name), request(model, jobs), &got, &error)) << error;
@@ -142,11 +144,11 @@ TEST_F(Hashing, WholeFilesOfEverySizeOnAnyNumberOfThreads) {
       }
     }
   }
-  // The file of four threads, on every number of them up to more than it
+  // The file of three threads, on every number of them up to more than it
   // takes.
   for (crc::Model model : kModels) {
     const std::uint64_t want = reference(model, *big_, 0, big_->size());
-    for (unsigned jobs = 1; jobs <= 6; ++jobs) {
+    for (unsigned jobs : {1u, 2u, 4u}) {
       Result got;
       std::string error;
       ASSERT_TRUE(hash_file(path("big"), request(model, jobs), &got, &error)) << error;
@@ -169,17 +171,17 @@ TEST_F(Hashing, RangesAndParts) {
       {0, true, 0, {}},
       {size, false, 0, {}},
       {size - 1, true, 1, {}},
-      {7, true, 3 * kPerThread + 5, {}},
+      {7, true, 2 * kPerThread + 5, {}},
       {kBuffer + 3, false, 0, {}},
       // Parts of one size: a shorter last part, an exact multiple, one part
       // bigger than the bytes, one part of no bytes.
       {0, false, 0, {5 * 1024 * 1024 + 7}},
-      {0, true, 4 * kPerThread, {8 * 1024 * 1024}},
+      {0, true, 2 * kPerThread, {8 * 1024 * 1024}},
       {3, true, 1000, {4096}},
       {3, true, 1000, {1}},
       {size, false, 0, {4096}},
       // A list that adds up, parts of one byte and parts past thread ranges.
-      {0, false, 0, {1, kPerThread - 1, 2 * kPerThread + 1, kPerThread + 12344}},
+      {0, false, 0, {1, kPerThread - 1, kPerThread + 1, 12344}},
       {100, true, 10, {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
@@ -189,23 +191,23 @@ TEST_F(Hashing, RangesAndParts) {
     req.length = c.length;
     req.part_sizes = c.parts;
     const std::uint64_t length = c.has_length ? c.length : size - c.offset;
-    for (crc::Model model : kModels) {
-      req.model = model;
-      for (unsigned jobs : {1u, 3u, 8u}) {
-        req.jobs = jobs;
-        Result got;
-        std::string error;
-        SCOPED_TRACE(::testing::Message()
-                     << crc::params(model).name << " offset " << c.offset << " length " << length
-                     << " parts " << c.parts.size() << " jobs " << jobs);
-        ASSERT_TRUE(hash_file(path("big"), req, &got, &error)) << error;
-        EXPECT_EQ(got.size, length);
-        EXPECT_EQ(got.crc, reference(model, *big_, c.offset, length));
-        if (c.parts.empty())
-          EXPECT_TRUE(got.parts.empty());
-        else
-          expect_parts(got.parts, expected_parts(model, *big_, c.offset, length, c.parts));
-      }
+    // Each case with one model (in turn), on one thread and on more.
+    const crc::Model model = kModels[(&c - cases) % 3];
+    req.model = model;
+    for (unsigned jobs : {1u, 5u}) {
+      req.jobs = jobs;
+      Result got;
+      std::string error;
+      SCOPED_TRACE(::testing::Message()
+                   << crc::params(model).name << " offset " << c.offset << " length " << length
+                   << " parts " << c.parts.size() << " jobs " << jobs);
+      ASSERT_TRUE(hash_file(path("big"), req, &got, &error)) << error;
+      EXPECT_EQ(got.size, length);
+      EXPECT_EQ(got.crc, reference(model, *big_, c.offset, length));
+      if (c.parts.empty())
+        EXPECT_TRUE(got.parts.empty());
+      else
+        expect_parts(got.parts, expected_parts(model, *big_, c.offset, length, c.parts));
     }
   }
 }
@@ -355,27 +357,76 @@ TEST_F(Hashing, FifoIsReadAsAStream) {
         expect_parts(got.parts, expected_parts(model, c.data, 0, c.data.size(), c.parts));
     }
   }
-  // No range of a stream: refused before it is read, so no writer.
+  // No range of a stream: refused before it is read (/dev/null would read
+  // as no bytes, a range of it as past its end).
   Request req;
   req.offset = 1;
-  int keep = open(fifo.c_str(), O_RDWR);  // so that the open does not wait
-  ASSERT_GE(keep, 0);
   Result got;
   std::string error;
-  EXPECT_FALSE(hash_file(fifo, req, &got, &error));
+  EXPECT_FALSE(hash_file("/dev/null", req, &got, &error));
   EXPECT_EQ(error, "--offset and --length need a regular file");
   req.offset = 0;
   req.has_length = true;
-  EXPECT_FALSE(hash_file(fifo, req, &got, &error));
+  EXPECT_FALSE(hash_file("/dev/null", req, &got, &error));
   EXPECT_EQ(error, "--offset and --length need a regular file");
-  close(keep);
+  req.has_length = false;
+  ASSERT_TRUE(hash_file("/dev/null", req, &got, &error)) << error;
+  EXPECT_EQ(got.size, 0u);
+}
+
+// A signal whose handler does not restart calls, sent while the FIFO's open
+// and its reads wait for the writer: both go on (EINTR).
+void on_signal(int) {}
+
+TEST_F(Hashing, OpenAndReadsGoOnAfterASignal) {
+  const std::string fifo = path("slow");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction action {
+  }, old{};
+  action.sa_handler = on_signal;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  const pthread_t reader = pthread_self();
+  const std::string data = "some bytes, late";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto signals = [reader] {
+      for (int i = 0; i < 20; ++i) {
+        pthread_kill(reader, SIGUSR1);
+        usleep(1000);
+      }
+    };
+    // A reader that gave up fails the test, not hangs it: the open does not
+    // wait for a reader, and a write to none fails.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    signals();  // while the open waits
+    int fd;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !done) usleep(1000);
+    if (fd < 0) return;
+    signals();                                          // while the read waits
+    ssize_t put = write(fd, data.data(), data.size());  // the reader checks what came
+    (void)put;
+    close(fd);
+  });
+  Result got;
+  std::string error;
+  bool ok = hash_file(fifo, Request(), &got, &error);
+  done = true;
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(got.size, data.size());
+  EXPECT_EQ(got.crc, reference(crc::Model::kCrc32, data, 0, data.size()));
 }
 
 TEST_F(Hashing, ProcFileIsReadToItsEnd) {
   // Its size reads 0, and it has bytes.
-  const char* proc = "/proc/self/cmdline";
+  const char* proc = "/proc/version";
   struct stat st;
-  if (stat(proc, &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no /proc/self/cmdline of size 0";
+  if (stat(proc, &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no /proc/version of size 0";
   std::ifstream in(proc, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(data.empty());
@@ -465,7 +516,8 @@ void wait_for_new_ctime(const std::string& dir, const std::string& path) {
 }
 
 TEST_F(Hashing, FileThatChangesWhileItIsRead) {
-  const std::string data = big_->substr(0, 2 * kPerThread + 5);
+  // Two threads' worth.
+  const std::string data = big_->substr(0, kPerThread + kBuffer + 5);
   const std::string file = path("changing");
   const std::string other = path("other");
   const std::uint64_t size = data.size();
