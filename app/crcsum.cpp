@@ -43,6 +43,8 @@ namespace {
 
 constexpr char kProg[] = "crcsum";
 
+constexpr char kVersion[] = "crcsum (chainsum) " CHAINSUM_VERSION "\nLicense: MIT.\n";
+
 constexpr char kUsage[] =
     "Usage: crcsum [OPTION]... [FILE]...\n"
     "  or:  crcsum [OPTION]... --join [SIZE CRC]...\n"
@@ -358,16 +360,17 @@ static int run(int argc, char** argv) {
     return 1;
   }
   g_zero = options.zero;
-  switch (options.mode) {
+  switch (options.mode) {  // GCOVR_EXCL_BR_LINE: the implicit default
+    // Either text fits in stdout's buffer, so a write that fails shows at
+    // the commit, not here: the branches of EOF are not counted in the
+    // coverage.
     case crcsum::Mode::kHelp:
       errno = 0;
-      if (fputs(kUsage, stdout) == EOF) write_failed();
+      if (fputs(kUsage, stdout) == EOF) write_failed();  // GCOVR_EXCL_BR_LINE
       return chainsum::commit_stdout(kProg, false) ? 0 : 1;
     case crcsum::Mode::kVersion:
       errno = 0;
-      if (fputs("crcsum (chainsum) " CHAINSUM_VERSION "\nLicense: MIT.\n", stdout) == EOF) {
-        write_failed();
-      }
+      if (fputs(kVersion, stdout) == EOF) write_failed();  // GCOVR_EXCL_BR_LINE
       return chainsum::commit_stdout(kProg, false) ? 0 : 1;
     case crcsum::Mode::kJoin:
       return run_join(options);

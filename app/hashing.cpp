@@ -567,11 +567,15 @@ unsigned available_processors() {
   {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    // Not counted in the coverage from here to the end: what follows is for
+    // more CPUs than a cpu_set_t holds (1024), or a system that tells none;
+    // the one where it is measured has fewer and tells them.
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {  // GCOVR_EXCL_BR_LINE
       int n = CPU_COUNT(&set);
-      if (n > 0) return static_cast<unsigned>(n);
+      if (n > 0) return static_cast<unsigned>(n);  // GCOVR_EXCL_BR_LINE
     }
   }
+  // GCOVR_EXCL_START
   // More CPUs than a cpu_set_t holds.
   for (int cpus = 2 * CPU_SETSIZE; cpus <= (1 << 20) && errno == EINVAL; cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
@@ -585,6 +589,7 @@ unsigned available_processors() {
 #endif
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
+  // GCOVR_EXCL_STOP
 }
 
 }  // namespace crcsum
