@@ -31,6 +31,7 @@ Prints each failure in full and a count; status 0 if every case passed,
 1 if one failed, 2 on bad usage.
 """
 import base64
+import errno
 import os
 import random
 import re
@@ -508,6 +509,27 @@ class Suite:
                         b"crcsum: WARNING: 1 computed checksum did NOT match", b""])
                     and r.err.startswith(b"crcsum: gone: No such file or directory\ncrcsum: lost:"), str(r))
         self.expect("check --ignore-missing", ["--ignore-missing", "-c", "missing"], "c1: OK\n")
+        self.expect("check missing --status", ["--status", "-c", "missing"], "",
+                    "crcsum: gone: No such file or directory\n", 1)
+        # --ignore-missing skips a missing file, not one that fails otherwise.
+        os.makedirs(self.path("a dir"), exist_ok=True)
+        self.write("dir list", (good[0] + "\n3 %s a dir\n" % hexcrc("crc32", 0)).encode())
+        self.expect("check --ignore-missing, a directory", ["--ignore-missing", "-c", "dir list"],
+                    "c1: OK\na dir: FAILED open or read\n", "crcsum: a dir: %s\n"
+                    "crcsum: WARNING: 1 listed file could not be read\n" % os.strerror(errno.EISDIR), 1)
+        # A listed size past 2^64 - 1 is no file's size.
+        self.write("huge", ("%d %s c1\n" % ((1 << 64) + len(files["c1"]), hexcrc("crc32", crc("crc32", files["c1"])))).encode())
+        self.expect("check a size past 2^64 - 1", ["-c", "huge"], "c1: FAILED\n",
+                    "crcsum: WARNING: 1 computed checksum did NOT match\n", 1)
+        # Lines read across the reader's 64 KiB blocks.
+        pair = b"9 cbf43926\n"
+        count = (1 << 16) // len(pair) + 50
+        total, value = join("crc32", [(9, 0xcbf43926)] * count)
+        self.expect("join a line across 64 KiB", ["--join"], "%d %s\n" % (total, hexcrc("crc32", value)),
+                    stdin=pair * count)
+        good_lines = (1 << 16) // len(pair) - 2
+        self.expect_fail("join a bad line across 64 KiB", ["--join"], stdin=pair * good_lines + b"x" * 60 + b"\n",
+                         reason="crcsum: line %d: .*" % (good_lines + 1))
         self.write("all missing", missing.encode())
         self.expect_fail("check --ignore-missing, none verified", ["--ignore-missing", "-c", "all missing"],
                          reason="crcsum: all missing: no file was verified")
