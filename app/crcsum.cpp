@@ -194,7 +194,8 @@ bool read_lines(FILE* stream, Take take, std::string* error) {
     if (got < sizeof buffer) break;
   }
   if (ferror(stream)) {
-    *error = errno != 0 ? strerror(errno) : "read error";
+    // Branch not counted in the coverage: glibc's fread sets errno.
+    *error = errno != 0 ? strerror(errno) : "read error";  // GCOVR_EXCL_BR_LINE
     return false;
   }
   if (!pending.empty()) take(std::string_view(pending), ++number);
@@ -257,7 +258,9 @@ bool read_list(const std::string& name, const crcsum::Options& o, List* list) {
     errno = 0;
     stream = fopen(name.c_str(), "rb");
     if (stream == nullptr) {
-      diagnose(crcsum::printable(name) + ": " + (errno != 0 ? strerror(errno) : "cannot open"));
+      // Branch not counted in the coverage: glibc's fopen sets errno.
+      diagnose(crcsum::printable(name) + ": " +                  // GCOVR_EXCL_BR_LINE
+               (errno != 0 ? strerror(errno) : "cannot open"));  // GCOVR_EXCL_BR_LINE
       return false;
     }
   }

@@ -578,6 +578,8 @@ TEST(CrcsumArgs, Refused) {
       {{"-j", "01"}, "invalid number of jobs: 01"},
       {{"--jobs=x"}, "invalid number of jobs: x"},
       {{"--jobs=4294967296"}, "invalid number of jobs"},
+      {{"--jobs=18446744073709551616"}, "invalid number of jobs"},
+      {{"--=1"}, "unrecognized option '--'"},
       {{"--tag=yes"}, "option '--tag' doesn't allow an argument"},
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--"
