@@ -184,8 +184,11 @@ bool read_lines(FILE* stream, Take take, std::string* error) {
       if (pending.empty()) {
         if (!take(std::string_view(buffer + start, i - start), ++number)) return true;
       } else {
-        pending.append(buffer + start, i - start);
-        if (!take(std::string_view(pending), ++number)) return true;
+        // Branches not counted in the coverage on these lines and the last
+        // take's: the string's and the inlined take's own checks, which
+        // never fail here (a line held whole fits in memory, or bad_alloc).
+        pending.append(buffer + start, i - start);                    // GCOVR_EXCL_BR_LINE
+        if (!take(std::string_view(pending), ++number)) return true;  // GCOVR_EXCL_BR_LINE
         pending.clear();
       }
       start = i + 1;
@@ -198,7 +201,7 @@ bool read_lines(FILE* stream, Take take, std::string* error) {
     *error = errno != 0 ? strerror(errno) : "read error";  // GCOVR_EXCL_BR_LINE
     return false;
   }
-  if (!pending.empty()) take(std::string_view(pending), ++number);
+  if (!pending.empty()) take(std::string_view(pending), ++number);  // GCOVR_EXCL_BR_LINE
   return true;
 }
 
@@ -388,9 +391,11 @@ static int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Memory runs out only by a limit or a huge count of parts: one line and
   // status 1, as for any other failure, not an abort.
+  // Branch not counted in the coverage: the catch's test of the exception's
+  // type, whose other side (an exception of another type) nothing throws.
   try {
     return run(argc, argv);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
     diagnose("memory exhausted");
     return 1;
   }

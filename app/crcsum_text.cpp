@@ -406,7 +406,8 @@ bool read_check_line(std::string_view line, crc::Model model, bool escaped, Chec
   const std::string_view first = field(line, &pos, is_space);
   bool tagged = false;
   for (crc::Model m : {crc::Model::kCrc32, crc::Model::kCrc32c, crc::Model::kCrc64Nvme}) {
-    if (first == model_tag(m) && line.substr(pos, 2) == " (") {
+    // Branch not counted in the coverage: substr's range check (pos is in).
+    if (first == model_tag(m) && line.substr(pos, 2) == " (") {  // GCOVR_EXCL_BR_LINE
       // TAG (NAME) = CRC: the name ends at the last ") = ".
       const std::size_t close = line.rfind(") = ");
       // Branch not counted in the coverage: a ") = " found starts past the

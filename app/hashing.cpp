@@ -261,8 +261,10 @@ class Cutter {
       sum += s;
     }
     if (!over && sum == total) return {};
+    // Branches not counted in the coverage: those of the inlined to_string.
     std::string said =
-        over ? "more than " + std::to_string(std::numeric_limits<std::uint64_t>::max())
+        over ? "more than " +
+                   std::to_string(std::numeric_limits<std::uint64_t>::max())  // GCOVR_EXCL_BR_LINE
              : std::to_string(sum);
     return "part sizes add up to " + said + (range ? ", the range has " : ", the file has ") +
            std::to_string(total) + " bytes";
@@ -306,7 +308,9 @@ void work(Shared* shared) {
   }
   std::vector<Range>& ranges = *shared->ranges;
   for (;;) {
-    if (shared->fault.load(std::memory_order_relaxed) != 0) return;
+    // Branch not counted in the coverage: another thread failing between this
+    // one's last read of a range and its next range is timing, not a test.
+    if (shared->fault.load(std::memory_order_relaxed) != 0) return;  // GCOVR_EXCL_BR_LINE
     std::size_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= ranges.size()) return;
     Range& r = ranges[i];
@@ -392,7 +396,7 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
     work(&shared);
   }
   if (int fault = shared.fault.load(); fault != 0) {
-    *error = fault == kShort ? kChanged : text_of(fault);
+    *error = fault == kShort ? kChanged : text_of(fault);  // GCOVR_EXCL_BR_LINE: the string's own
     return false;
   }
 
