@@ -43,6 +43,8 @@ namespace {
 
 constexpr char kProg[] = "crcsum";
 
+constexpr char kVersion[] = "crcsum (chainsum) " CHAINSUM_VERSION "\nLicense: MIT.\n";
+
 constexpr char kUsage[] =
     "Usage: crcsum [OPTION]... [FILE]...\n"
     "  or:  crcsum [OPTION]... --join [SIZE CRC]...\n"
@@ -182,8 +184,11 @@ bool read_lines(FILE* stream, Take take, std::string* error) {
       if (pending.empty()) {
         if (!take(std::string_view(buffer + start, i - start), ++number)) return true;
       } else {
-        pending.append(buffer + start, i - start);
-        if (!take(std::string_view(pending), ++number)) return true;
+        // Branches not counted in the coverage on these lines and the last
+        // take's: the string's and the inlined take's own checks, which
+        // never fail here (a line held whole fits in memory, or bad_alloc).
+        pending.append(buffer + start, i - start);                    // GCOVR_EXCL_BR_LINE
+        if (!take(std::string_view(pending), ++number)) return true;  // GCOVR_EXCL_BR_LINE
         pending.clear();
       }
       start = i + 1;
@@ -192,10 +197,11 @@ bool read_lines(FILE* stream, Take take, std::string* error) {
     if (got < sizeof buffer) break;
   }
   if (ferror(stream)) {
-    *error = errno != 0 ? strerror(errno) : "read error";
+    // Branch not counted in the coverage: glibc's fread sets errno.
+    *error = errno != 0 ? strerror(errno) : "read error";  // GCOVR_EXCL_BR_LINE
     return false;
   }
-  if (!pending.empty()) take(std::string_view(pending), ++number);
+  if (!pending.empty()) take(std::string_view(pending), ++number);  // GCOVR_EXCL_BR_LINE
   return true;
 }
 
@@ -255,7 +261,9 @@ bool read_list(const std::string& name, const crcsum::Options& o, List* list) {
     errno = 0;
     stream = fopen(name.c_str(), "rb");
     if (stream == nullptr) {
-      diagnose(crcsum::printable(name) + ": " + (errno != 0 ? strerror(errno) : "cannot open"));
+      // Branch not counted in the coverage: glibc's fopen sets errno.
+      diagnose(crcsum::printable(name) + ": " +                  // GCOVR_EXCL_BR_LINE
+               (errno != 0 ? strerror(errno) : "cannot open"));  // GCOVR_EXCL_BR_LINE
       return false;
     }
   }
@@ -358,16 +366,17 @@ static int run(int argc, char** argv) {
     return 1;
   }
   g_zero = options.zero;
-  switch (options.mode) {
+  switch (options.mode) {  // GCOVR_EXCL_BR_LINE: the implicit default
+    // Either text fits in stdout's buffer, so a write that fails shows at
+    // the commit, not here: the branches of EOF are not counted in the
+    // coverage.
     case crcsum::Mode::kHelp:
       errno = 0;
-      if (fputs(kUsage, stdout) == EOF) write_failed();
+      if (fputs(kUsage, stdout) == EOF) write_failed();  // GCOVR_EXCL_BR_LINE
       return chainsum::commit_stdout(kProg, false) ? 0 : 1;
     case crcsum::Mode::kVersion:
       errno = 0;
-      if (fputs("crcsum (chainsum) " CHAINSUM_VERSION "\nLicense: MIT.\n", stdout) == EOF) {
-        write_failed();
-      }
+      if (fputs(kVersion, stdout) == EOF) write_failed();  // GCOVR_EXCL_BR_LINE
       return chainsum::commit_stdout(kProg, false) ? 0 : 1;
     case crcsum::Mode::kJoin:
       return run_join(options);
@@ -382,9 +391,11 @@ static int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Memory runs out only by a limit or a huge count of parts: one line and
   // status 1, as for any other failure, not an abort.
+  // Branch not counted in the coverage: the catch's test of the exception's
+  // type, whose other side (an exception of another type) nothing throws.
   try {
     return run(argc, argv);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
     diagnose("memory exhausted");
     return 1;
   }

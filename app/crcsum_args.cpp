@@ -97,7 +97,9 @@ bool read_jobs(std::string_view token, unsigned* jobs, std::string* reason) {
 // Takes one option's value into options.
 bool apply(Id id, std::string_view value, Options* options, std::string* reason) {
   std::string why;
-  switch (id) {
+  // Branches not counted in the coverage: the switch's implicit default, and
+  // the options below, which never come here (see the end).
+  switch (id) {  // GCOVR_EXCL_BR_LINE
     case Id::kAlgorithm:
       if (!model_from_name(value, &options->model)) {
         return fail(reason,
@@ -144,10 +146,13 @@ bool apply(Id id, std::string_view value, Options* options, std::string* reason)
     case Id::kWarn:
       options->warn = true;
       return true;
+    // GCOVR_EXCL_START: --help and --version end the reading before any
+    // value is applied (they have no letter), and kCount names no option.
     case Id::kHelp:
     case Id::kVersion:
     case Id::kCount:
       return true;
+      // GCOVR_EXCL_STOP
   }
   return fail(reason, dashed(id) + ": " + why);
 }

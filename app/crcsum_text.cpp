@@ -141,7 +141,9 @@ bool model_from_name(std::string_view name, crc::Model* model) {
 }
 
 const char* model_tag(crc::Model model) {
-  switch (model) {
+  // Every model is a case: the switch's implicit default and the return
+  // after it are not counted in the coverage.
+  switch (model) {  // GCOVR_EXCL_BR_LINE
     case crc::Model::kCrc32:
       return "CRC32";
     case crc::Model::kCrc32c:
@@ -149,7 +151,7 @@ const char* model_tag(crc::Model model) {
     case crc::Model::kCrc64Nvme:
       return "CRC64NVME";
   }
-  return "";
+  return "";  // GCOVR_EXCL_LINE
 }
 
 std::string printable(std::string_view token) {
@@ -176,7 +178,7 @@ std::string printable(std::string_view token) {
 }
 
 bool parse_length(std::string_view token, crc::Length* value, std::string* reason) {
-  switch (read_decimal(token, value)) {
+  switch (read_decimal(token, value)) {  // GCOVR_EXCL_BR_LINE: the implicit default
     case Decimal::kValue:
       return true;
     case Decimal::kMalformed:
@@ -404,10 +406,13 @@ bool read_check_line(std::string_view line, crc::Model model, bool escaped, Chec
   const std::string_view first = field(line, &pos, is_space);
   bool tagged = false;
   for (crc::Model m : {crc::Model::kCrc32, crc::Model::kCrc32c, crc::Model::kCrc64Nvme}) {
-    if (first == model_tag(m) && line.substr(pos, 2) == " (") {
+    // Branch not counted in the coverage: substr's range check (pos is in).
+    if (first == model_tag(m) && line.substr(pos, 2) == " (") {  // GCOVR_EXCL_BR_LINE
       // TAG (NAME) = CRC: the name ends at the last ") = ".
       const std::size_t close = line.rfind(") = ");
-      if (close == std::string_view::npos || close < pos + 2) {
+      // Branch not counted in the coverage: a ") = " found starts past the
+      // " (" at pos, which is no ')'; the test stays for the substr below.
+      if (close == std::string_view::npos || close < pos + 2) {  // GCOVR_EXCL_BR_LINE
         return refuse(reason, "not a tagged line", line);
       }
       name = line.substr(pos + 2, close - (pos + 2));

@@ -196,14 +196,18 @@ Snapshot snapshot_of(int, const StatBuf& st) {
 bool path_names(const std::string& path, const Snapshot& before) {
   StatBuf st;
   if (stat(path.c_str(), &st) != 0) return false;
+  // Branch not counted in the coverage: the same inode number on another
+  // device (a file moved over from another file system) is not made in a test.
   return static_cast<std::uint64_t>(st.st_ino) == before.ino &&
-         static_cast<std::uint64_t>(st.st_dev) == before.dev;
+         static_cast<std::uint64_t>(st.st_dev) == before.dev;  // GCOVR_EXCL_BR_LINE
 }
 
 long long read_at(int fd, void* buf, std::size_t n, std::uint64_t off) {
   for (;;) {
     ssize_t got = pread(fd, buf, n, static_cast<off_t>(off));
-    if (got >= 0 || errno != EINTR) return got;
+    // Branches not counted in the coverage: a regular file's pread is not
+    // interrupted, and fails only by a device's I/O error.
+    if (got >= 0 || errno != EINTR) return got;  // GCOVR_EXCL_BR_LINE
   }
 }
 
@@ -257,8 +261,10 @@ class Cutter {
       sum += s;
     }
     if (!over && sum == total) return {};
+    // Branches not counted in the coverage: those of the inlined to_string.
     std::string said =
-        over ? "more than " + std::to_string(std::numeric_limits<std::uint64_t>::max())
+        over ? "more than " +
+                   std::to_string(std::numeric_limits<std::uint64_t>::max())  // GCOVR_EXCL_BR_LINE
              : std::to_string(sum);
     return "part sizes add up to " + said + (range ? ", the range has " : ", the file has ") +
            std::to_string(total) + " bytes";
@@ -302,7 +308,9 @@ void work(Shared* shared) {
   }
   std::vector<Range>& ranges = *shared->ranges;
   for (;;) {
-    if (shared->fault.load(std::memory_order_relaxed) != 0) return;
+    // Branch not counted in the coverage: another thread failing between this
+    // one's last read of a range and its next range is timing, not a test.
+    if (shared->fault.load(std::memory_order_relaxed) != 0) return;  // GCOVR_EXCL_BR_LINE
     std::size_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= ranges.size()) return;
     Range& r = ranges[i];
@@ -313,7 +321,7 @@ void work(Shared* shared) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, end - at));
       long long got = read_at(shared->fd, buffer.get(), want, at);
       if (got <= 0) {
-        shared->fail(got == 0 ? kShort : errno);
+        shared->fail(got == 0 ? kShort : errno);  // GCOVR_EXCL_BR_LINE: as in read_at
         return;
       }
       crc = crc::extend(shared->model, crc, buffer.get(), static_cast<std::size_t>(got));
@@ -337,7 +345,7 @@ class Threads {
     try {
       threads_.emplace_back(fn, arg);
       return true;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error&) {  // GCOVR_EXCL_BR_LINE: what std::thread throws
       return false;
     }
   }
@@ -388,7 +396,7 @@ bool hash_ranges(int fd, const Request& req, std::uint64_t offset, std::uint64_t
     work(&shared);
   }
   if (int fault = shared.fault.load(); fault != 0) {
-    *error = fault == kShort ? kChanged : text_of(fault);
+    *error = fault == kShort ? kChanged : text_of(fault);  // GCOVR_EXCL_BR_LINE: the string's own
     return false;
   }
 
@@ -548,7 +556,9 @@ bool hash_file(const std::string& path, const Request& request, Result* result,
   if (kind == Kind::kRegular) {
     StatBuf now;
     bool same = stat_fd(fd, &now) == 0;
-    if (same) {
+    // Branch not counted in the coverage: fstat of a descriptor that served
+    // the reads does not fail.
+    if (same) {  // GCOVR_EXCL_BR_LINE
       Snapshot after = snapshot_of(fd, now);
       if (StateHook hook = g_state_hook.load()) hook(&after);
       same = after == before && (is_stdin || path_names(path, before));
@@ -567,11 +577,15 @@ unsigned available_processors() {
   {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    // Not counted in the coverage from here to the end: what follows is for
+    // more CPUs than a cpu_set_t holds (1024), or a system that tells none;
+    // the one where it is measured has fewer and tells them.
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {  // GCOVR_EXCL_BR_LINE
       int n = CPU_COUNT(&set);
-      if (n > 0) return static_cast<unsigned>(n);
+      if (n > 0) return static_cast<unsigned>(n);  // GCOVR_EXCL_BR_LINE
     }
   }
+  // GCOVR_EXCL_START
   // More CPUs than a cpu_set_t holds.
   for (int cpus = 2 * CPU_SETSIZE; cpus <= (1 << 20) && errno == EINVAL; cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
@@ -585,6 +599,7 @@ unsigned available_processors() {
 #endif
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
+  // GCOVR_EXCL_STOP
 }
 
 }  // namespace crcsum

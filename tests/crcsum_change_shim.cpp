@@ -3,7 +3,8 @@
 // CRCSUM_SHIM_FILE at the first read of it (read, pread), before that read,
 // as CRCSUM_SHIM_ACTION says: change (one byte rewritten, same size), shrink
 // (cut to half) or grow (4096 bytes appended). Only once per process, so the
-// run is the same every time.
+// run is the same every time. One more, nothread, fails every thread's start
+// (EAGAIN), as a system out of threads does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <pthread.h>
 
 namespace {
 
@@ -51,9 +55,21 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+bool action_is(const char* name) {
+  const char* action = getenv("CRCSUM_SHIM_ACTION");
+  return action != nullptr && strcmp(action, name) == 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+  static const auto real =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (action_is("nothread")) return EAGAIN;
+  return real(thread, attr, fn, arg);
+}
 
 ssize_t read(int fd, void* buf, size_t n) {
   static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");

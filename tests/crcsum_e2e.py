@@ -19,7 +19,8 @@ Options:
   --skip=WHAT[,WHAT]...   leave out: fifo, devices (/dev/full, /dev/null,
                           /proc), users (a file unreadable by another user),
                           sigpipe, closed (closed standard output), names
-                          (newlines and backslashes in file names)
+                          (newlines and backslashes in file names), memory
+                          (a limit of the address space: not under ASan)
   --shim=PATH             the LD_PRELOAD library (tests/crcsum_change_shim.cpp)
                           that alters a file at its first read; without it the
                           cases of a file changing while it is read are skipped
@@ -30,9 +31,11 @@ Prints each failure in full and a count; status 0 if every case passed,
 1 if one failed, 2 on bad usage.
 """
 import base64
+import errno
 import os
 import random
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -197,7 +200,8 @@ class Suite:
             f.write(data)
         return data
 
-    def run(self, args, stdin=None, stdout=subprocess.PIPE, env=None, prefix=(), shell=None):
+    def run(self, args, stdin=None, stdout=subprocess.PIPE, env=None, prefix=(), shell=None,
+            preexec_fn=None):
         argv = list(prefix) + self.command + [a if isinstance(a, bytes) else a.encode("utf-8", "surrogateescape") for a in args]
         if shell:
             argv = ["/bin/sh", "-c", shell, "sh"] + argv
@@ -211,7 +215,8 @@ class Suite:
         # where a process it started (Wine's server) holds them open.
         with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
             p = subprocess.run(argv, input=inp, stdout=fout if stdout == subprocess.PIPE else stdout,
-                               stderr=ferr, cwd=self.dir, env=env, timeout=300, **kw)
+                               stderr=ferr, cwd=self.dir, env=env, timeout=300,
+                               preexec_fn=preexec_fn, **kw)
             fout.seek(0)
             ferr.seek(0)
             out, err = fout.read(), ferr.read()
@@ -504,6 +509,27 @@ class Suite:
                         b"crcsum: WARNING: 1 computed checksum did NOT match", b""])
                     and r.err.startswith(b"crcsum: gone: No such file or directory\ncrcsum: lost:"), str(r))
         self.expect("check --ignore-missing", ["--ignore-missing", "-c", "missing"], "c1: OK\n")
+        self.expect("check missing --status", ["--status", "-c", "missing"], "",
+                    "crcsum: gone: No such file or directory\n", 1)
+        # --ignore-missing skips a missing file, not one that fails otherwise.
+        os.makedirs(self.path("a dir"), exist_ok=True)
+        self.write("dir list", (good[0] + "\n3 %s a dir\n" % hexcrc("crc32", 0)).encode())
+        self.expect("check --ignore-missing, a directory", ["--ignore-missing", "-c", "dir list"],
+                    "c1: OK\na dir: FAILED open or read\n", "crcsum: a dir: %s\n"
+                    "crcsum: WARNING: 1 listed file could not be read\n" % os.strerror(errno.EISDIR), 1)
+        # A listed size past 2^64 - 1 is no file's size.
+        self.write("huge", ("%d %s c1\n" % ((1 << 64) + len(files["c1"]), hexcrc("crc32", crc("crc32", files["c1"])))).encode())
+        self.expect("check a size past 2^64 - 1", ["-c", "huge"], "c1: FAILED\n",
+                    "crcsum: WARNING: 1 computed checksum did NOT match\n", 1)
+        # Lines read across the reader's 64 KiB blocks.
+        pair = b"9 cbf43926\n"
+        count = (1 << 16) // len(pair) + 50
+        total, value = join("crc32", [(9, 0xcbf43926)] * count)
+        self.expect("join a line across 64 KiB", ["--join"], "%d %s\n" % (total, hexcrc("crc32", value)),
+                    stdin=pair * count)
+        good_lines = (1 << 16) // len(pair) - 2
+        self.expect_fail("join a bad line across 64 KiB", ["--join"], stdin=pair * good_lines + b"x" * 60 + b"\n",
+                         reason="crcsum: line %d: .*" % (good_lines + 1))
         self.write("all missing", missing.encode())
         self.expect_fail("check --ignore-missing, none verified", ["--ignore-missing", "-c", "all missing"],
                          reason="crcsum: all missing: no file was verified")
@@ -720,6 +746,19 @@ class Suite:
         env = dict(os.environ, LD_PRELOAD=self.shim, CRCSUM_SHIM_FILE=self.path("moving"),
                    CRCSUM_SHIM_ACTION="grow")
         self.expect("shim, other file", ["still"], "9 cbf43926 still\n", env=env)
+        # No thread starts: the file is read on the main one, the same.
+        data = self.write("big", self.rng.randbytes(17 << 20))
+        env = dict(os.environ, LD_PRELOAD=self.shim, CRCSUM_SHIM_ACTION="nothread")
+        self.expect("no thread starts, -j 4", ["-j", "4", "big"], sum_line("crc32", data, "big"), env=env)
+        # Memory exhausted (a limit the parts' list outgrows): one line, not an abort.
+        if "memory" not in self.skip:
+            self.write("parts", bytes(4 << 20))
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+            self.expect("under a memory limit", ["check"], "9 cbf43926 check\n", preexec_fn=limit)
+            self.expect_fail("memory exhausted", ["--part-size", "1", "parts"], preexec_fn=limit,
+                             reason="crcsum: memory exhausted")
 
     def streams(self):
         if not self.skips("fifo", "FIFO"):
@@ -745,6 +784,16 @@ class Suite:
             with open("/proc/version", "rb") as f:
                 version = f.read()
             self.expect("/proc file of size 0", ["-j", "4", "/proc/version"], sum_line("crc32", version, "/proc/version"))
+            # Its read fails (nothing is mapped at address 0).
+            self.expect_fail("/proc file that fails to read", ["/proc/self/mem"],
+                             reason="crcsum: /proc/self/mem: Input/output error")
+            for args in (["--help"], ["--version"]):
+                with open("/dev/full", "wb") as full:
+                    self.expect_fail("%s to /dev/full" % args, args, stdout=full,
+                                     reason="crcsum: write error: No space left on device")
+        if not self.windows and not self.skips("closed", "closed standard input"):
+            self.expect_fail("closed standard input", ["-"], shell='exec "$@" <&-',
+                             reason="crcsum: -: Bad file descriptor")
 
     def wildcards(self):
         if not self.windows:
@@ -794,7 +843,7 @@ def main(argv):
             break
     # The command runs in another directory: paths in it are made absolute.
     command = [os.path.abspath(w) if "/" in w and os.path.exists(w) else w for w in argv[i + 1:]]
-    unknown = opts["skip"] - {"fifo", "devices", "users", "sigpipe", "closed", "names"}
+    unknown = opts["skip"] - {"fifo", "devices", "users", "sigpipe", "closed", "names", "memory"}
     if not command or unknown:
         sys.stderr.write(__doc__)
         return 2

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +28,30 @@
 #include <gtest/gtest.h>
 
 #include "hashing.h"
+
+// While set, the reading buffer (128 KiB, allocated without throwing) is
+// refused, as by a system out of memory. Not under AddressSanitizer, whose
+// run-time has its own operator new.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HASHING_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HASHING_TEST_ASAN 1
+#endif
+std::atomic<bool> g_refuse_buffer{false};
+
+#ifndef HASHING_TEST_ASAN
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  if (n == 128 * 1024 && g_refuse_buffer.load()) return nullptr;
+  try {
+    return ::operator new[](n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+#endif
 
 namespace {
 
@@ -262,6 +287,22 @@ TEST_F(Hashing, RefusedRangesAndParts) {
   }
 }
 
+TEST_F(Hashing, ThreadWithoutItsBufferFailsTheFile) {
+#ifdef HASHING_TEST_ASAN
+  GTEST_SKIP() << "operator new is AddressSanitizer's";
+#endif
+  for (unsigned jobs : {1u, 4u}) {
+    Result got;
+    std::string error;
+    g_refuse_buffer = true;
+    const bool ok = hash_file(path("big"), request(crc::Model::kCrc32, jobs), &got, &error);
+    g_refuse_buffer = false;
+    EXPECT_FALSE(ok) << "jobs " << jobs;
+    EXPECT_EQ(error, std::strerror(ENOMEM));
+    EXPECT_EQ(got.size, 0u);
+  }
+}
+
 TEST_F(Hashing, EmptyFileHasOnePartOfNoBytes) {
   write_file(path("empty"), "");
   Request req = request(crc::Model::kCrc32c, 4);
@@ -287,6 +328,12 @@ TEST_F(Hashing, FilesItRefuses) {
   write_file(path("file"), "x");
   EXPECT_FALSE(hash_file(path("file") + "/x", Request(), &got, &error));
   EXPECT_EQ(error, std::strerror(ENOTDIR));
+  // A stream whose read fails: nothing is mapped at address 0.
+  struct stat st;
+  if (stat("/proc/self/mem", &st) == 0 && st.st_size == 0) {
+    EXPECT_FALSE(hash_file("/proc/self/mem", Request(), &got, &error));
+    EXPECT_EQ(error, std::strerror(EIO));
+  }
   // Root reads a file of mode 000.
   if (geteuid() != 0) {
     write_file(path("secret"), "x");
@@ -447,6 +494,10 @@ TEST_F(Hashing, ProcFileIsReadToItsEnd) {
     ASSERT_TRUE(hash_file(proc, req, &got, &error)) << error;
     EXPECT_EQ(got.crc, reference(model, data, 2, data.size() - 3));
     req.length = data.size();
+    EXPECT_FALSE(hash_file(proc, req, &got, &error));
+    EXPECT_EQ(error, "range past the end of the file");
+    req.offset = 1;
+    req.length = UINT64_MAX;  // its end past 2^64 - 1
     EXPECT_FALSE(hash_file(proc, req, &got, &error));
     EXPECT_EQ(error, "range past the end of the file");
   }
