@@ -37,14 +37,14 @@ enum class Id {
   kCount,
 };
 
-struct Spec {
+struct OptionDef {
   Id id;
   const char* name;  // the long name
   char letter;       // the short one, or 0
   bool value;        // takes a value
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {Id::kAlgorithm, "algorithm", 'a', true},
     {Id::kJobs, "jobs", 'j', true},
     {Id::kBase64, "base64", 0, false},
@@ -64,19 +64,19 @@ constexpr Spec kSpecs[] = {
     {Id::kVersion, "version", 0, false},
 };
 
-constexpr bool specs_in_order() {
+constexpr bool options_in_order() {
   std::size_t i = 0;
-  for (const Spec& s : kSpecs) {
+  for (const OptionDef& s : kOptionDefs) {
     if (static_cast<std::size_t>(s.id) != i++) return false;
   }
   return i == static_cast<std::size_t>(Id::kCount);
 }
-static_assert(specs_in_order(), "kSpecs lists every option in the order of Id");
+static_assert(options_in_order(), "kOptionDefs lists every option in the order of Id");
 
-const Spec& spec(Id id) { return kSpecs[static_cast<std::size_t>(id)]; }
+const OptionDef& option_def(Id id) { return kOptionDefs[static_cast<std::size_t>(id)]; }
 
 // "--name" of an option, as diagnostics name it.
-std::string dashed(Id id) { return std::string("--") + spec(id).name; }
+std::string dashed(Id id) { return std::string("--") + option_def(id).name; }
 
 bool fail(std::string* reason, std::string text) {
   *reason = std::move(text);
@@ -159,10 +159,10 @@ bool apply(Id id, std::string_view value, Options* options, std::string* reason)
 
 // The option that a long name (without "--" and "=VALUE") names: itself, or
 // the one option it is a prefix of.
-bool find_long(std::string_view name, const Spec** found, std::string* reason) {
-  const Spec* match = nullptr;
+bool find_long(std::string_view name, const OptionDef** found, std::string* reason) {
+  const OptionDef* match = nullptr;
   int matches = 0;
-  for (const Spec& s : kSpecs) {
+  for (const OptionDef& s : kOptionDefs) {
     const std::string_view full = s.name;
     if (full == name) {
       *found = &s;
@@ -202,7 +202,7 @@ bool parse_args(int argc, const char* const* argv, Options* options, std::string
     if (arg[1] == '-') {
       const std::string_view body = arg.substr(2);
       const std::size_t equals = body.find('=');
-      const Spec* s = nullptr;
+      const OptionDef* s = nullptr;
       if (!find_long(body.substr(0, equals), &s, reason)) return false;
       std::string_view value;
       if (equals != std::string_view::npos) {
@@ -226,8 +226,8 @@ bool parse_args(int argc, const char* const* argv, Options* options, std::string
       continue;
     }
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const Spec* s = nullptr;
-      for (const Spec& candidate : kSpecs) {
+      const OptionDef* s = nullptr;
+      for (const OptionDef& candidate : kOptionDefs) {
         if (candidate.letter != 0 && candidate.letter == arg[k]) s = &candidate;
       }
       if (s == nullptr) {
