@@ -81,30 +81,8 @@ EOF
   : >"$dir/doc/logo.png"
 }
 
-# expect NAME MESSAGE EDIT: the fixture changed by the shell command EDIT (run
-# in the tree) must fail with MESSAGE among the check's output; MESSAGE empty:
-# it must pass.
-expect() {
-  local name=$1 message=$2 edit=$3 dir status=0
-  dir=$work/$name
-  fixture "$dir"
-  (cd "$dir" && eval "$edit")
-  "$check" "$dir" >"$work/$name.log" 2>&1 || status=$?
-  if [[ -z $message ]]; then
-    if ((status != 0)); then
-      echo "FAIL: $name: status $status, not 0:" >&2
-      cat "$work/$name.log" >&2
-      failed=1
-      return
-    fi
-  elif ((status != 1)) || ! grep -qF -- "$message" "$work/$name.log"; then
-    echo "FAIL: $name: status $status, not 1 with '$message':" >&2
-    cat "$work/$name.log" >&2
-    failed=1
-    return
-  fi
-  echo "ok: $name"
-}
+# expect NAME MESSAGE EDIT: see tests/expect.bash.
+source "$(dirname "${BASH_SOURCE[0]}")/expect.bash"
 
 expect passes "" :
 expect missing-file "README.md:7: doc/gone.md: no such file" \

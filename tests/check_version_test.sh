@@ -38,34 +38,13 @@ fixture() {
     tar -c --null -T - CMakeLists.txt ${have_debian:+debian/changelog} -f -) | tar -x -C "$dir"
 }
 
-# expect NAME MESSAGE EDIT: the copy changed by the shell command EDIT (run in
-# it) must fail with MESSAGE among the check's output; MESSAGE empty: it must
-# pass.
-expect() {
-  local name=$1 message=$2 edit=$3 dir status=0
-  if [[ -z $have_debian && ($message == *debian/* || $edit == *debian/changelog*) ]]; then
-    echo "left out: $name (no debian/ here)"
-    return
-  fi
-  dir=$work/$name
-  fixture "$dir"
-  (cd "$dir" && eval "$edit")
-  "$check" "$dir" >"$work/$name.log" 2>&1 || status=$?
-  if [[ -z $message ]]; then
-    if ((status != 0)); then
-      echo "FAIL: $name: status $status, not 0:" >&2
-      cat "$work/$name.log" >&2
-      failed=1
-      return
-    fi
-  elif ((status != 1)) || ! grep -qF -- "$message" "$work/$name.log"; then
-    echo "FAIL: $name: status $status, not 1 with '$message':" >&2
-    cat "$work/$name.log" >&2
-    failed=1
-    return
-  fi
-  echo "ok: $name"
+# expect NAME MESSAGE EDIT: see tests/expect.bash. The cases that need
+# debian/changelog are left out where there is none.
+left_out() {
+  [[ -z $have_debian && ($2 == *debian/* || $3 == *debian/changelog*) ]] || return 1
+  echo "left out: $1 (no debian/ here)"
 }
+source "$(dirname "${BASH_SOURCE[0]}")/expect.bash"
 
 expect passes "" :
 expect source-tarball "" "rm -rf debian"
