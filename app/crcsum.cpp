@@ -224,10 +224,12 @@ int run_join(const crcsum::Options& o) {
     }
   } else {
     bool ok = true;
+    std::uint64_t lines = 0;
     std::string error;
     const bool read = read_lines(
         stdin,
         [&](std::string_view line, std::uint64_t number) {
+          ++lines;
           crc::Length size;
           std::uint64_t crc;
           if (!crcsum::read_join_line(line, o.model, &size, &crc, &reason) ||
@@ -243,6 +245,12 @@ int run_join(const crcsum::Options& o) {
       return 1;
     }
     if (!ok) return 1;
+    // No pair is no stream: most often the command that was to write the
+    // lines failed, and 0 00000000 would pass for its result.
+    if (lines == 0) {
+      diagnose("-: no SIZE CRC line");
+      return 1;
+    }
   }
   emit(crcsum::format_length(total.size) + " " + crcsum::format_crc(total.crc, o.model, o.base64));
   return chainsum::commit_stdout(kProg, false) ? 0 : 1;

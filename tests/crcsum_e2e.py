@@ -430,7 +430,9 @@ class Suite:
             self.expect("join -z %s" % model, ["-z", "-a", model, "--join"],
                         "18 %s\0" % hexcrc(model, crc(model, b"123456789" * 2)),
                         stdin=("9 %s a\n b\0009 %s\0" % (c, c)).encode())
-        self.expect("join of no line", ["--join"], "0 00000000\n", stdin=b"")
+        for model in MODELS:
+            self.expect_fail("join of no line %s" % model, ["-a", model, "--join"], stdin=b"",
+                             reason=r"crcsum: -: no SIZE CRC line")
         # Many lines, past the reader's buffer, of every form, from real chunks.
         data = self.rng.randbytes(300000)
         cuts = sorted(self.rng.randrange(len(data)) for _ in range(4000))
@@ -447,7 +449,6 @@ class Suite:
                         stdin=("\n".join(lines) + "\n").encode())
         self.expect("join of lines longer than a buffer", ["--join"], "18 %s\n" % hexcrc("crc32", crc("crc32", b"123456789" * 2)),
                     stdin=b"9 cbf43926 " + b"x" * 200000 + b"\n9 cbf43926 " + b"y" * 70000)
-        self.expect("join of no line crc64nvme", ["-a", "crc64nvme", "--join"], "0 0000000000000000\n", stdin=b"")
         # crcsum's own lines, piped back: the whole file's line.
         data = self.write("w", self.rng.randbytes(200000 if self.quick else 3 << 20))
         pieces = [data[:1], data[1:77777], data[77777:77777], data[77777:]]
@@ -458,7 +459,10 @@ class Suite:
             self.write(n, d)
         for model in MODELS:
             for b64 in ([], ["--base64"]):
-                lines = self.run(["-a", model] + b64 + names).out
+                r = self.run(["-a", model] + b64 + names)
+                self.record("lines to join %s %s" % (model, b64), r.status == 0 and r.err == b"" and r.out,
+                            "status %d, stdout %r, stderr %r" % (r.status, r.out[:200], r.err[:200]))
+                lines = r.out
                 self.expect("join of crcsum lines %s %s" % (model, b64), ["-a", model, "--join"] + b64,
                             "%d %s\n" % (len(data), fmt(model, crc(model, data), bool(b64))), stdin=lines)
 
